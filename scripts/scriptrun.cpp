@@ -152,8 +152,9 @@ bool ScriptRun::deviceStep(const std::string& command, const std::string& expect
             sent = links::GpibTalk(exchange.gpibDevice(), written, false);
             if (sent && !expected.empty()) {
                 if (!pause(link_.commandDelay())) {
-                    LogMessage = line + " sent.";
-                    ++counters_.commands;
+                    // Its answer was due but never read: an answer of nothing.
+                    LogMessage.clear();
+                    ++counters_.answers;
                     return true;
                 }
                 answer = links::GpibListen(exchange.gpibDevice()).text;

@@ -696,8 +696,9 @@ TEST_F(GpibRunTest, EachLineKeepsItsPauseScheduleBesideTheDriverCalls)
     }
 }
 
-// Told to finish in the delay before the read: the device is not addressed again.
-TEST_F(GpibRunTest, FinishingInTheDelayBeforeTheReadReadsNothing)
+// Told to finish in the delay before the read: the device is not addressed again, and
+// the line counts as an answer that brought nothing, not as a plain send.
+TEST_F(GpibRunTest, FinishingInTheDelayBeforeTheReadReadsNothingAndCountsAnEmptyAnswer)
 {
     testsupport::FakeClock clock;
     platform::ScopedClock useClock(clock);
@@ -705,9 +706,8 @@ TEST_F(GpibRunTest, FinishingInTheDelayBeforeTheReadReadsNothing)
     script("VOLT?\t5.*\n");
     finishAtPause(clock, [&](std::uint32_t) { return sim->calls().back().starts_with("ibwrt"); });
     const Lines lines = run();
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "VOLT? sent.");
-    expectStatistics(lines, "1 commands \\(5 bytes\\)", "0 answers (0 bytes) received.");
+    ASSERT_EQ(lines.size(), 2u);
+    expectStatistics(lines, "0 commands \\(5 bytes\\)", "1 answers (0 bytes) received.");
     EXPECT_EQ(sim->calls().back(), "ibwrt " + ud + " \"VOLT?\" 5");
 }
 
