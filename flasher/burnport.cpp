@@ -4,25 +4,11 @@
 #include "protocol.h"
 #include "serialio.h"
 
+#include "platform/files.h"
+
 #include <cstdio>
-#include <sys/stat.h>
 
 namespace burnport {
-namespace {
-
-// A folder opens like a file on this system but reads nothing.
-std::FILE* openHexFile(const std::string& path)
-{
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    struct stat st {};
-    if (f && (::fstat(::fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
-        std::fclose(f);
-        return nullptr;
-    }
-    return f;
-}
-
-} // namespace
 
 int runBurnport(const std::vector<std::string>& args, Console& console)
 {
@@ -40,7 +26,7 @@ int runBurnport(const std::vector<std::string>& args, Console& console)
     MinCount = BurstPollBudget;
 
     console.setTitle("Burnport: (" + options.hexFile + ")");
-    std::FILE* hex = openHexFile(options.hexFile);
+    std::FILE* hex = platform::openRegularFile(options.hexFile);
     if (!hex) {
         console.writeLine("Error: could not open HEX-File!\n");
         console.waitForEnter();

@@ -1,9 +1,12 @@
 #include "serialmap.h"
 
+#include "files.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -13,15 +16,8 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-std::optional<std::string> readWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+// A map is a few lines; an endless or huge file must not take the memory.
+constexpr std::size_t MaxMapBytes = 1 << 20;
 
 // A ttyS device is a real UART only when the kernel reports a port type.
 bool isRealUart(const fs::path& dev)
@@ -134,7 +130,7 @@ std::vector<SerialPortEntry> scanSerialDevices()
 
 std::vector<SerialPortEntry> serialPortMap()
 {
-    if (auto text = readWholeFile(serialMapPath()))
+    if (auto text = readRegularFile(serialMapPath(), MaxMapBytes))
         return parseSerialMap(*text);
     return scanSerialDevices();
 }
@@ -168,7 +164,7 @@ bool appendSerialMapEntry(const std::string& mapFile, const SerialPortEntry& ent
 
 bool removeSerialMapEntries(const std::string& mapFile, const std::string& device)
 {
-    auto text = readWholeFile(mapFile);
+    auto text = readRegularFile(mapFile, std::numeric_limits<std::size_t>::max());
     if (!text)
         return false;
     std::string kept;

@@ -1,5 +1,7 @@
 #include "script.h"
 
+#include "platform/files.h"
+
 #include <boost/regex.hpp>
 
 #include <stdexcept>
@@ -95,7 +97,7 @@ bool LoadScriptFrom(std::FILE* file)
 bool LoadScript(const char* fileName)
 {
     ScriptLineCount = 0;
-    std::FILE* file = fileName ? std::fopen(fileName, "rb") : nullptr;
+    std::FILE* file = fileName ? platform::openRegularFile(fileName) : nullptr;
     if (!file)
         return false;
     bool loaded = LoadScriptFrom(file);

@@ -230,9 +230,8 @@ void TfrmMain::FormShow(QObject*)
 {
     const QString folder = QString::fromStdString(platform::currentDirectory());
     HistoryFile = folder.isEmpty() ? QStringLiteral("history.txt") : folder + QStringLiteral("/history.txt");
-    QFile file(HistoryFile);
-    if (file.exists() && file.open(QIODevice::ReadOnly)) {
-        QStringList entries = terminal::ParseHistory(file.readAll());
+    if (auto history = terminal::ReadHistoryFile(HistoryFile)) {
+        QStringList& entries = *history;
         for (QString& e : entries)
             e = terminal::UpperLatin1(e);
         const QString text = txtCmd->currentText();

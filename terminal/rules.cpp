@@ -2,6 +2,10 @@
 
 #include "historyfile.h"
 
+#include "platform/files.h"
+
+#include <limits>
+
 namespace terminal {
 
 QString CaptionFromVersion(const QString& fileVersion)
@@ -40,6 +44,14 @@ QStringList ParseHistory(const QByteArray& bytes)
     for (std::string_view line : SplitHistory(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
         out << QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()));
     return out;
+}
+
+std::optional<QStringList> ReadHistoryFile(const QString& path)
+{
+    const auto bytes = platform::readRegularFile(path.toStdString(), std::numeric_limits<std::size_t>::max());
+    if (!bytes)
+        return std::nullopt;
+    return ParseHistory(QByteArray::fromStdString(*bytes));
 }
 
 QByteArray FormatHistory(const QStringList& entries)

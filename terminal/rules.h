@@ -29,6 +29,8 @@ inline constexpr const char* ProductionFirmwareFolder = "I:\\PRODDATA\\TOOLS\\Vo
 // history.txt: CR LF, LF or CR end a line; a final line break adds no entry;
 // reading stops at a NUL byte. Bytes are Latin-1.
 QStringList ParseHistory(const QByteArray& bytes);
+// The commands of the history file; nothing when it is missing or no regular file.
+std::optional<QStringList> ReadHistoryFile(const QString& path);
 // Each entry followed by CR LF, as Latin-1.
 QByteArray FormatHistory(const QStringList& entries);
 

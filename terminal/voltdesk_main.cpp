@@ -4,12 +4,15 @@
 #include "main.h"
 
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/ui.h"
 
 #include <cstdio>
 
 int main(int argc, char** argv)
 {
+    // Burnport may inherit our streams: a closed one must not become a port or a file.
+    platform::keepStandardStreamsOpen();
     platform::ui::Application app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Voltdesk"));
     try {

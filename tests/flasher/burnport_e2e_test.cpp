@@ -24,10 +24,12 @@ struct Outcome {
     std::string out;
 };
 
-// Runs burnport with standard input closed and its output captured; kills it after
-// the limit so that a hang fails the test instead of holding it. A flash under heavy
-// load takes most of a minute (every echo wait yields), so the limit is generous.
-Outcome runBurnport(std::vector<std::string> args, std::function<void()> during = {}, int limitSeconds = 240)
+// Runs burnport with standard input closed and its output captured (or, with
+// `closedOutput`, standard output closed too and standard error captured); kills it
+// after the limit so that a hang fails the test instead of holding it. A flash under
+// heavy load takes most of a minute (every echo wait yields), so the limit is generous.
+Outcome runBurnport(std::vector<std::string> args, std::function<void()> during = {}, int limitSeconds = 240,
+                    bool closedOutput = false)
 {
     args.insert(args.begin(), BURNPORT_PATH);
     std::vector<char*> argv;
@@ -40,7 +42,9 @@ Outcome runBurnport(std::vector<std::string> args, std::function<void()> during 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    if (closedOutput)
+        posix_spawn_file_actions_addclose(&actions, 1);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], closedOutput ? 2 : 1);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     pid_t pid = 0;
     int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -98,6 +102,21 @@ TEST_F(BurnportProgram, FlashesAModuleFromNormalOperation)
     EXPECT_EQ(boot->image(fw.base), fw.data);
     EXPECT_NE(o.out.find("MinCount = 500000\nPress Enter to exit the program.\n"), std::string::npos);
     EXPECT_EQ(o.out.find("\033]0;"), std::string::npos); // no title sequence into a pipe
+}
+
+// As a program without a console may start it: what it would print goes nowhere, and
+// neither the HEX file nor the port takes the place of a closed stream.
+TEST_F(BurnportProgram, StartedWithClosedStreamsSendsTheModuleOnlyTheUpdate)
+{
+    testsupport::SimPort port{34};
+    auto boot = std::make_shared<sim::Bootloader>();
+    sim::attachBootloader(port.module(), boot);
+    auto fw = flashertest::makeFirmware(dir.path(), 29, 16, 1024);
+    Outcome o = runBurnport({"--com", "34", "--file", fw.path, "--fast"}, {}, 240, true);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(boot->image(fw.base), fw.data);
+    EXPECT_EQ(port.module().received().substr(0, 9), "*HX2FL!\r\n");
+    EXPECT_EQ(o.out, "");
 }
 
 TEST_F(BurnportProgram, RetryWithBurstFormOnAPacedLine)

@@ -3,6 +3,7 @@
 #include "platform/serialmap.h"
 #include "platform/timer.h"
 
+#include "tests/support/fifo.h"
 #include "tests/support/simport.h"
 
 #include <QTest>
@@ -66,6 +67,29 @@ TEST(SerialMap, ResolvesNamesThroughTheFileAndFallsBackToTtyS)
     EXPECT_EQ(platform::comDevicePath(-5), "");
     EXPECT_EQ(platform::comDevicePath("COMabc"), "");
     EXPECT_EQ(platform::comDevicePath("COM03"), "");
+}
+
+TEST(SerialMap, OnlyARegularFileIsAMapAndOnlyItsFirstMiBIsRead)
+{
+    testsupport::TempDir dir;
+    testsupport::Fifo fifo(dir.file("fifo"));
+    testsupport::ScopedEnv env("VOLTDESK_SERIALCOMM", fifo.path());
+    const auto names = [](const std::vector<platform::SerialPortEntry>& map) {
+        std::vector<std::string> out;
+        for (const auto& e : map)
+            out.push_back(e.device + " " + e.name);
+        return out;
+    };
+    EXPECT_EQ(names(platform::serialPortMap()), names(platform::scanSerialDevices()));
+    EXPECT_FALSE(fifo.released());
+
+    // The second line ends at byte 1,048,576; the third lies beyond.
+    const std::string first = "/dev/ttyUSB7 COM3\n", second = "/dev/ttyUSB8 COM4\n";
+    testsupport::writeFile(dir.file("map"), first + std::string(1048576 - first.size() - second.size(), '\n') + second +
+                                                "/dev/ttyUSB9 COM5\n");
+    env.set(dir.file("map"));
+    EXPECT_EQ(platform::comDevicePath("COM4"), "/dev/ttyUSB8");
+    EXPECT_EQ(platform::comDevicePath("COM5"), "/dev/ttyS4");
 }
 
 TEST(SerialMap, EntriesAreAppendedAndRemovedByDevice)

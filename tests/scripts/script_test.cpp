@@ -1,4 +1,5 @@
 #include "scripts/script.h"
+#include "tests/support/fifo.h"
 
 #include <boost/regex.hpp>
 #include <gtest/gtest.h>
@@ -139,7 +140,8 @@ TEST_F(ScriptFile, FilesWithoutScriptLinesLoadNothing)
 
 TEST_F(ScriptFile, CannotBeOpened)
 {
-    const std::string names[] = {(dir_ / "missing.txt").string(), dir_.string(), ""};
+    testsupport::Fifo fifo((dir_ / "fifo.txt").string());
+    const std::string names[] = {(dir_ / "missing.txt").string(), dir_.string(), "", fifo.path()};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(load("A\tB\n"));
@@ -149,6 +151,7 @@ TEST_F(ScriptFile, CannotBeOpened)
     ASSERT_TRUE(load("A\tB\n"));
     EXPECT_FALSE(LoadScript(nullptr));
     EXPECT_EQ(ScriptLineCount, 0);
+    EXPECT_FALSE(fifo.released());
 }
 
 // Run Script loads the file at every press: a handle left open each time would run out.

@@ -1,5 +1,9 @@
 #include "terminal/rules.h"
 
+#include "platform/files.h"
+#include "tests/support/fifo.h"
+#include "tests/support/simport.h"
+
 #include <gtest/gtest.h>
 
 using namespace terminal;
@@ -55,6 +59,18 @@ TEST(History, ReadsAllLineEndsStopsAtNulAndWritesCrLf)
     QStringList entries{"*IDN?", "", QString::fromLatin1("VOLT \xB5")};
     EXPECT_EQ(FormatHistory(entries), QByteArray("*IDN?\r\n\r\nVOLT \xB5\r\n"));
     EXPECT_EQ(ParseHistory(FormatHistory(entries)), entries);
+}
+
+TEST(History, OnlyARegularFileIsReadOrWrittenBack)
+{
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir.file("history.txt"), "A?\nB?\n");
+    EXPECT_EQ(ReadHistoryFile(QString::fromStdString(dir.file("history.txt"))), QStringList({"A?", "B?"}));
+    EXPECT_EQ(ReadHistoryFile(QString::fromStdString(dir.file("missing.txt"))), std::nullopt);
+    testsupport::Fifo fifo(dir.file("fifo.txt"));
+    EXPECT_EQ(ReadHistoryFile(QString::fromStdString(fifo.path())), std::nullopt);
+    EXPECT_TRUE(platform::isReadOnly(fifo.path())); // so the close writes nothing into it
+    EXPECT_FALSE(fifo.released());
 }
 
 TEST(ComPortList, StripsComKeepsOrderAndDuplicatesAndStopsAtAnOverlongName)
