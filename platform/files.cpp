@@ -67,7 +67,7 @@ void keepStandardStreamsOpen()
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
         // The lowest free descriptor is the one just found closed.
-        const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        const int null = ::open("/dev/null", O_RDWR);
         if (null >= 0 && null != fd)
             ::close(null);
     }
