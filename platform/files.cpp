@@ -34,7 +34,7 @@ std::FILE* openRegularFile(const std::string& path)
     if (fd < 0)
         return nullptr;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return nullptr;
     }
@@ -66,10 +66,8 @@ void keepStandardStreamsOpen()
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
-        // The lowest free descriptor is the one just found closed.
-        const int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0 && null != fd)
-            ::close(null);
+        // Every lower descriptor is open, so this one is the lowest free and the open takes it.
+        [[maybe_unused]] const int null = ::open("/dev/null", O_RDWR);
     }
 }
 

@@ -703,11 +703,12 @@ TEST_F(GpibRunTest, FinishingInTheDelayBeforeTheReadReadsNothingAndCountsAnEmpty
     testsupport::FakeClock clock;
     platform::ScopedClock useClock(clock);
     link.setCommandDelay(40);
-    script("VOLT?\t5.*\n");
-    finishAtPause(clock, [&](std::uint32_t) { return sim->calls().back().starts_with("ibwrt"); });
+    script("*CLS\nVOLT?\t5.*\n");
+    finishAtPause(clock, [&](std::uint32_t) { return sim->calls().back().starts_with("ibwrt " + ud + " \"VOLT?"); });
     const Lines lines = run();
-    ASSERT_EQ(lines.size(), 2u);
-    expectStatistics(lines, "0 commands \\(5 bytes\\)", "1 answers (0 bytes) received.");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "*CLS sent.");
+    expectStatistics(lines, "1 commands \\(9 bytes\\)", "1 answers (0 bytes) received.");
     EXPECT_EQ(sim->calls().back(), "ibwrt " + ud + " \"VOLT?\" 5");
 }
 
