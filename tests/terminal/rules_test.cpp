@@ -1,8 +1,45 @@
 #include "terminal/rules.h"
 
+#include "tests/support/simport.h"
+
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
+
 using namespace terminal;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+// A full disk, for root as well: writes past `bytes` fail with EFBIG instead of
+// raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : oldHandler_(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool set = false;
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int);
+};
+
+} // namespace
 
 TEST(Caption, CutsTheLastNumberAndTheCharacterBeforeIt)
 {
@@ -55,6 +92,35 @@ TEST(History, ReadsAllLineEndsStopsAtNulAndWritesCrLf)
     QStringList entries{"*IDN?", "", QString::fromLatin1("VOLT \xB5")};
     EXPECT_EQ(FormatHistory(entries), QByteArray("*IDN?\r\n\r\nVOLT \xB5\r\n"));
     EXPECT_EQ(ParseHistory(FormatHistory(entries)), entries);
+}
+
+TEST(History, AWriteThatCannotFinishLeavesTheOldFileByteForByte)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("history.txt");
+    std::string old;
+    for (int i = 0; i < 4000; ++i)
+        old += "VOLT 10\n";
+    // 4,000 commands that no longer fit in 32 KiB with CR LF, written past the buffer;
+    // and a short list that fails only once the buffer goes to disk.
+    const struct {
+        rlim_t room;
+        QStringList entries;
+    } cases[] = {{32768, QStringList(4000, "VOLT 10")}, {8, {"*IDN?", "VOLT 1"}}};
+    for (const auto& c : cases) {
+        writeFile(path, old);
+        bool written = true;
+        {
+            FileSizeLimit full(c.room);
+            ASSERT_TRUE(full.set);
+            written = WriteHistoryFile(QString::fromStdString(path), c.entries);
+        }
+        EXPECT_FALSE(written) << c.room;
+        // The length first, so that a cut file reads as a short message.
+        const std::string now = readFile(path);
+        EXPECT_EQ(now.size(), 32000u) << c.room;
+        EXPECT_TRUE(now == old) << c.room;
+    }
 }
 
 TEST(ComPortList, StripsComKeepsOrderAndDuplicatesAndStopsAtAnOverlongName)
