@@ -123,6 +123,21 @@ TEST(History, AWriteThatCannotFinishLeavesTheOldFileByteForByte)
     }
 }
 
+TEST(History, AWriteThroughALinkReplacesItsTargetAndKeepsThePermissions)
+{
+    testsupport::TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directory(dir.file("data"));
+    writeFile(dir.file("data/commands.txt"), "A\n");
+    fs::permissions(dir.file("data/commands.txt"), fs::perms(0640));
+    fs::create_symlink("data/commands.txt", dir.file("history.txt"));
+    ASSERT_TRUE(WriteHistoryFile(QString::fromStdString(dir.file("history.txt")), {"B"}));
+    std::error_code notALink;
+    EXPECT_EQ(fs::read_symlink(dir.file("history.txt"), notALink), "data/commands.txt");
+    EXPECT_EQ(readFile(dir.file("data/commands.txt")), "B\r\n");
+    EXPECT_EQ(fs::status(dir.file("data/commands.txt")).permissions(), fs::perms(0640));
+}
+
 TEST(ComPortList, StripsComKeepsOrderAndDuplicatesAndStopsAtAnOverlongName)
 {
     std::vector<platform::SerialPortEntry> map{
