@@ -121,6 +121,8 @@ TEST(History, AWriteThatCannotFinishLeavesTheOldFileByteForByte)
         EXPECT_EQ(now.size(), 32000u) << c.room;
         EXPECT_TRUE(now == old) << c.room;
     }
+    // Nowhere to put the new text at all.
+    EXPECT_FALSE(WriteHistoryFile(QString::fromStdString(dir.file("gone/history.txt")), {"A"}));
 }
 
 TEST(History, AWriteThroughALinkReplacesItsTargetAndKeepsThePermissions)
