@@ -250,10 +250,8 @@ void TfrmMain::FormClose(QObject*)
         QStringList entries;
         for (int i = 0; i < txtCmd->count(); ++i)
             entries << txtCmd->itemText(i);
-        QFile file(HistoryFile);
         // A history that cannot be written is given up quietly; the close goes on.
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(terminal::FormatHistory(entries));
+        terminal::WriteHistoryFile(HistoryFile, entries);
     }
     // The port goes only once a running script has ended its line.
     FinishScriptWorker();

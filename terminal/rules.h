@@ -33,6 +33,9 @@ QStringList ParseHistory(const QByteArray& bytes);
 std::optional<QStringList> ReadHistoryFile(const QString& path);
 // Each entry followed by CR LF, as Latin-1.
 QByteArray FormatHistory(const QStringList& entries);
+// Replaces the file at `path` (through a symbolic link: its target) with the formatted
+// entries, whole or not at all; false leaves the old file as it was.
+bool WriteHistoryFile(const QString& path, const QStringList& entries);
 
 inline constexpr int RegistryValueBufferSize = 260;
 // The COM-port list: port names with a leading "COM" removed, in map order; a name

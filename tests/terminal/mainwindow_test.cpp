@@ -493,12 +493,17 @@ TEST_F(MainWindowTest, EnterOnAFocusedButtonRunsThatButtonAndInTheLogNothing)
     EXPECT_EQ(port.module().lines(), std::vector<std::string>{"*IDN?"});
     EXPECT_EQ(focus(), f.btnTalk);
 
-    // A click on a line of the log to copy it: Enter there is the log's own.
+    // A click on a line of the log to copy it: Enter there is the log's own, and
+    // nothing happens: no line, no message, no file, the link and the focus stay.
     QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, f.txtLog->viewport()->mapTo(&f, QPoint(20, 4)));
     ASSERT_EQ(focus(), f.txtLog);
     press(Qt::Key_Return);
     press(Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_EQ(port.module().lines().size(), 1u);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(focus(), f.txtLog);
+    EXPECT_TRUE(QDir(QString::fromStdString(cwd.path())).entryList({"LOG_*.TXT"}).isEmpty());
+    EXPECT_TRUE(ActiveLink.port());
 
     // Save Log to File: the file, and nothing sent.
     ASSERT_TRUE(tabTo(f.btnSave));

@@ -6,7 +6,42 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
+
 using namespace terminal;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+// A full disk, for root as well: writes past `bytes` fail with EFBIG instead of
+// raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : oldHandler_(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool set = false;
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int);
+};
+
+} // namespace
 
 TEST(Caption, CutsTheLastNumberAndTheCharacterBeforeIt)
 {
@@ -71,6 +106,52 @@ TEST(History, OnlyARegularFileIsReadOrWrittenBack)
     EXPECT_EQ(ReadHistoryFile(QString::fromStdString(fifo.path())), std::nullopt);
     EXPECT_TRUE(platform::isReadOnly(fifo.path())); // so the close writes nothing into it
     EXPECT_FALSE(fifo.released());
+}
+
+TEST(History, AWriteThatCannotFinishLeavesTheOldFileByteForByte)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("history.txt");
+    std::string old;
+    for (int i = 0; i < 4000; ++i)
+        old += "VOLT 10\n";
+    // 4,000 commands that no longer fit in 32 KiB with CR LF, written past the buffer;
+    // and a short list that fails only once the buffer goes to disk.
+    const struct {
+        rlim_t room;
+        QStringList entries;
+    } cases[] = {{32768, QStringList(4000, "VOLT 10")}, {8, {"*IDN?", "VOLT 1"}}};
+    for (const auto& c : cases) {
+        writeFile(path, old);
+        bool written = true;
+        {
+            FileSizeLimit full(c.room);
+            ASSERT_TRUE(full.set);
+            written = WriteHistoryFile(QString::fromStdString(path), c.entries);
+        }
+        EXPECT_FALSE(written) << c.room;
+        // The length first, so that a cut file reads as a short message.
+        const std::string now = readFile(path);
+        EXPECT_EQ(now.size(), 32000u) << c.room;
+        EXPECT_TRUE(now == old) << c.room;
+    }
+    // Nowhere to put the new text at all.
+    EXPECT_FALSE(WriteHistoryFile(QString::fromStdString(dir.file("gone/history.txt")), {"A"}));
+}
+
+TEST(History, AWriteThroughALinkReplacesItsTargetAndKeepsThePermissions)
+{
+    testsupport::TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directory(dir.file("data"));
+    writeFile(dir.file("data/commands.txt"), "A\n");
+    fs::permissions(dir.file("data/commands.txt"), fs::perms(0640));
+    fs::create_symlink("data/commands.txt", dir.file("history.txt"));
+    ASSERT_TRUE(WriteHistoryFile(QString::fromStdString(dir.file("history.txt")), {"B"}));
+    std::error_code notALink;
+    EXPECT_EQ(fs::read_symlink(dir.file("history.txt"), notALink), "data/commands.txt");
+    EXPECT_EQ(readFile(dir.file("data/commands.txt")), "B\r\n");
+    EXPECT_EQ(fs::status(dir.file("data/commands.txt")).permissions(), fs::perms(0640));
 }
 
 TEST(ComPortList, StripsComKeepsOrderAndDuplicatesAndStopsAtAnOverlongName)
