@@ -124,7 +124,8 @@ visible_windows() { xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | 
 # start_session [MODULESIM OPTIONS...] [-- VOLTDESK ARGUMENTS...]
 # A fresh working folder holding an empty history.txt (so that the program writes its
 # history back at close), the module as COM5 in a serial-port map of its own, and
-# voltdesk started there with its window given the keyboard focus.
+# voltdesk started there with its window given the keyboard focus. With closed_streams
+# set, voltdesk starts with its standard input and output closed.
 start_session() {
   local sim_args=() app_args=()
   while (($#)); do
@@ -152,7 +153,8 @@ start_session() {
     tcp_port=$(sed -n 's/.*TCP on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/modulesim.out")
     app_args=("${app_args[@]/#TCP_PORT/$tcp_port}")
   fi
-  (cd "$work" && VOLTDESK_SERIALCOMM="$work/serialcomm" QT_QPA_PLATFORM=xcb exec "$voltdesk" "${app_args[@]}") \
+  (cd "$work" && { [ -z "${closed_streams:-}" ] || exec <&- >&-; } &&
+    VOLTDESK_SERIALCOMM="$work/serialcomm" QT_QPA_PLATFORM=xcb exec "$voltdesk" "${app_args[@]}") \
     > "$work/voltdesk.out" 2>&1 &
   app_pid=$!
   window=$(shown_window '^Voltdesk v') && [ -n "$window" ] || fail "the main window did not come up"
@@ -194,6 +196,19 @@ flow_enter_in_com_box_opens_link() {
   keys Return
   wait_for "the link to open" holds_port
   received || fail "the module received: $(cat "$work/received.txt")" # Init sends nothing
+  end_session
+}
+
+# Started with closed streams, the program holds /dev/null there, so that neither the X
+# connection nor the port takes their place, nor is handed on to Burnport.
+flow_closed_streams_are_held_by_dev_null() {
+  closed_streams=1 start_session
+  click_at 61 157 # Init
+  wait_for "the link to open" holds_port
+  local fd
+  for fd in 0 1; do
+    [ "$(readlink /proc/"$app_pid"/fd/$fd)" = /dev/null ] || fail "descriptor $fd: $(readlink /proc/"$app_pid"/fd/$fd)"
+  done
   end_session
 }
 
