@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sys/socket.h>
 
 using platform::ClientSocket;
 using platform::SocketErrorEvent;
@@ -51,6 +52,7 @@ struct ClientSocketTest : ::testing::Test {
 
 TEST_F(ClientSocketTest, ConnectsSendsReceivesAndClosesWithItsEvents)
 {
+    sock.Address = "localhost"; // a name, looked up first
     EXPECT_FALSE(sock.Active());
     sock.SendText("lost\r\n"); // not connected: nothing happens
     sock.Open();
@@ -77,15 +79,43 @@ TEST_F(ClientSocketTest, ConnectsSendsReceivesAndClosesWithItsEvents)
     EXPECT_TRUE(messages.empty());
 }
 
-TEST_F(ClientSocketTest, APeerThatClosesGivesADisconnectWithoutError)
+TEST_F(ClientSocketTest, MoreThanTheSystemTakesAtOnceGoesOutWholeAndInOrder)
 {
     sock.Open();
     ASSERT_TRUE(QTest::qWaitFor([&] { return sock.Active(); }, 5000));
     QTcpSocket* peer = accept();
     ASSERT_TRUE(peer);
-    peer->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sock.Active(); }, 5000));
-    EXPECT_EQ(events, (std::vector<std::string>{"connect", "disconnect"}));
+    const QByteArray big(32 * 1024 * 1024, 'x'); // more than both socket buffers hold
+    sock.SendText(big);
+    sock.SendText("end");
+    QByteArray got;
+    ASSERT_TRUE(QTest::qWaitFor([&] { got += peer->readAll(); return got.size() >= big.size() + 3; }, 30000));
+    EXPECT_EQ(got, big + "end");
+}
+
+TEST_F(ClientSocketTest, APeerThatClosesGivesADisconnectAndOneThatResetsAnErrorFirst)
+{
+    const struct {
+        bool reset;
+        std::vector<std::string> events;
+    } cases[]{
+        {false, {"connect", "disconnect"}},
+        {true, {"connect", "error 4 " + std::to_string(ECONNRESET), "disconnect"}},
+    };
+    for (const auto& c : cases) {
+        events.clear();
+        sock.Open();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sock.Active(); }, 5000));
+        QTcpSocket* peer = accept();
+        ASSERT_TRUE(peer);
+        const linger abort{1, 0};
+        if (c.reset) {
+            ASSERT_EQ(::setsockopt(peer->socketDescriptor(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+        }
+        peer->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sock.Active(); }, 5000));
+        EXPECT_EQ(events, c.events) << "reset " << c.reset;
+    }
 }
 
 TEST_F(ClientSocketTest, ARefusedConnectIsAConnectErrorReportedToTheOwnerUnlessHandled)
