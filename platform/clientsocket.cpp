@@ -3,7 +3,6 @@
 #include <QHostInfo>
 #include <QSocketNotifier>
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -88,10 +87,10 @@ void ClientSocket::Open()
 
 void ClientSocket::connectNext()
 {
-    release();
     // A name may stand for several addresses (localhost: ::1 and 127.0.0.1); the first
     // that takes the connection wins, as before.
     while (!addresses_.isEmpty()) {
+        release(); // the try before
         sockaddr_storage to;
         const socklen_t size = endpointOf(addresses_.takeFirst(), Port, to);
         fd_ = ::socket(to.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -103,7 +102,6 @@ void ClientSocket::connectNext()
             return;
         }
         connectError_ = errno;
-        release();
     }
     fail(SocketErrorEvent::Connect, connectError_);
 }
@@ -155,24 +153,21 @@ void ClientSocket::onWritable()
 
 void ClientSocket::onReadable()
 {
-    const qsizetype kept = received_.size();
-    received_.resize(kept + ReadBlock);
-    ssize_t n = 0;
+    char block[ReadBlock];
+    ssize_t n;
     do
-        n = ::recv(fd_, received_.data() + kept, ReadBlock, 0);
+        n = ::recv(fd_, block, sizeof block, 0);
     while (n < 0 && errno == EINTR);
-    const int error = errno;
-    received_.resize(kept + std::max<ssize_t>(n, 0));
     if (n > 0) {
+        received_.append(block, n);
         if (OnRead)
             OnRead();
-        return;
-    }
-    if (n == 0)
+    } else if (n == 0) {
         Close(); // an orderly close by the peer: the disconnect event says it all
-    else if (error != EAGAIN)
+    } else if (errno != EAGAIN) {
         // A reset is the peer's close with an error; anything else failed the read itself.
-        fail(error == ECONNRESET ? SocketErrorEvent::Disconnect : SocketErrorEvent::Receive, error);
+        fail(errno == ECONNRESET ? SocketErrorEvent::Disconnect : SocketErrorEvent::Receive, errno);
+    }
 }
 
 void ClientSocket::flush()
