@@ -3,11 +3,13 @@
 // connect, disconnect, one read event per received block, and errors by kind with
 // a code the handler may clear to keep the socket from reporting the error itself.
 #include <QByteArray>
+#include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <functional>
 
-class QTcpSocket;
+class QSocketNotifier;
 
 namespace platform {
 
@@ -29,7 +31,8 @@ public:
     // Ends the connection, or the connect under way; the disconnect event follows at
     // once when the connection was up.
     void Close();
-    // All bytes in one send; nothing happens while not connected.
+    // All bytes in one send; what the system does not take at once goes out in order as
+    // soon as it can. Nothing happens while not connected.
     void SendText(const QByteArray& text);
     // Everything queued now, as one block.
     QByteArray ReceiveText();
@@ -43,10 +46,27 @@ public:
     std::function<void(const QString& message)> OnUnhandledError;
 
 private:
-    void onError();
+    enum class State { Closed, LookingUp, Connecting, Connected };
+
+    void connectNext();
+    void onWritable();
+    void onReadable();
+    void flush();
+    void fail(SocketErrorEvent kind, int code);
+    void release();
+    void endConnection();
     void raise(SocketErrorEvent kind, int code);
 
-    QTcpSocket* socket_;
+    int fd_ = -1;
+    State state_ = State::Closed;
+    // Counts Open and Close calls; a lookup or start that belongs to an earlier one is dropped.
+    unsigned attempt_ = 0;
+    QList<QHostAddress> addresses_; // still to be tried by the connect under way
+    int connectError_ = 0;
+    QByteArray received_;
+    QByteArray unsent_;
+    QSocketNotifier* reader_;
+    QSocketNotifier* writer_;
     bool active_ = false;
 };
 

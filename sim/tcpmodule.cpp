@@ -165,6 +165,10 @@ bool TcpModule::answerLine(Client& c, const std::string& line)
     const bool closing = f.closeAfterBytes >= 0 && static_cast<std::size_t>(f.closeAfterBytes) < out.size();
     if (closing)
         out.resize(static_cast<std::size_t>(f.closeAfterBytes));
+    if (closing && f.resetOnClose) {
+        const linger abort{1, 0};
+        ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
     std::vector<std::string> blocks{out};
     if (f.splitLineEnd && !closing && out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0)
         blocks = {out.substr(0, out.size() - 1), "\n"};

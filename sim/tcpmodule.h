@@ -26,6 +26,8 @@ struct TcpFaults {
     // Close the connection after this many bytes of the answer (0: instead of answering;
     // -1: never).
     int closeAfterBytes = -1;
+    // That close aborts the connection: the program sees a reset, not an orderly close.
+    bool resetOnClose = false;
     // Send these bytes instead of the answer and its line end (used when not empty).
     std::string rawReply;
 };

@@ -6,7 +6,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 using platform::ClientSocket;
 using platform::SocketErrorEvent;
@@ -39,6 +45,20 @@ struct ClientSocketTest : ::testing::Test {
     }
     void TearDown() override { platform::ui::setMessageHandler({}); }
 
+    // The socket's own descriptor for the connection peer accepted, found by its ports.
+    static int clientEnd(const QTcpSocket& peer)
+    {
+        for (int fd = 0; fd < 1024; ++fd) {
+            sockaddr_in local{}, remote{};
+            socklen_t a = sizeof local, b = sizeof remote;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &a) == 0 &&
+                ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &b) == 0 && local.sin_family == AF_INET &&
+                ntohs(local.sin_port) == peer.peerPort() && ntohs(remote.sin_port) == peer.localPort())
+                return fd;
+        }
+        return -1;
+    }
+
     QTcpSocket* accept()
     {
         if (!server.hasPendingConnections() && !server.waitForNewConnection(5000))
@@ -51,6 +71,7 @@ struct ClientSocketTest : ::testing::Test {
 
 TEST_F(ClientSocketTest, ConnectsSendsReceivesAndClosesWithItsEvents)
 {
+    sock.Address = "localhost"; // a name, looked up first
     EXPECT_FALSE(sock.Active());
     sock.SendText("lost\r\n"); // not connected: nothing happens
     sock.Open();
@@ -77,15 +98,91 @@ TEST_F(ClientSocketTest, ConnectsSendsReceivesAndClosesWithItsEvents)
     EXPECT_TRUE(messages.empty());
 }
 
-TEST_F(ClientSocketTest, APeerThatClosesGivesADisconnectWithoutError)
+TEST_F(ClientSocketTest, MoreThanTheSystemTakesAtOnceGoesOutWholeAndInOrder)
 {
     sock.Open();
     ASSERT_TRUE(QTest::qWaitFor([&] { return sock.Active(); }, 5000));
     QTcpSocket* peer = accept();
     ASSERT_TRUE(peer);
-    peer->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sock.Active(); }, 5000));
-    EXPECT_EQ(events, (std::vector<std::string>{"connect", "disconnect"}));
+    const QByteArray big(32 * 1024 * 1024, 'x'); // more than both socket buffers hold
+    sock.SendText(big);
+    sock.Close(); // what still waits goes with the connection
+
+    sock.Open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sock.Active(); }, 5000));
+    peer = accept();
+    ASSERT_TRUE(peer);
+    sock.SendText(big);
+    sock.SendText("end");
+    QByteArray got;
+    ASSERT_TRUE(QTest::qWaitFor([&] { got += peer->readAll(); return got.size() >= big.size() + 3; }, 30000));
+    EXPECT_EQ(got, big + "end");
+}
+
+TEST_F(ClientSocketTest, ItsDescriptorClosesWithItAndNoOtherDoes)
+{
+    // Descriptor 0 stands for every descriptor that is not the socket's own.
+    if (::fcntl(0, F_GETFD) == -1) {
+        ASSERT_EQ(::open("/dev/null", O_RDONLY), 0);
+    }
+    auto other = std::make_unique<ClientSocket>();
+    other->Close(); // never opened
+    other->Address = sock.Address;
+    other->Port = sock.Port;
+    other->Open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other->Active(); }, 5000));
+    QTcpSocket* peer = accept();
+    ASSERT_TRUE(peer);
+    other.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer->state() == QAbstractSocket::UnconnectedState; }, 5000));
+    sock.Close();
+    sock.Close();
+    EXPECT_NE(::fcntl(0, F_GETFD), -1);
+}
+
+TEST_F(ClientSocketTest, AnIpv6AddressConnects)
+{
+    QTcpServer server6;
+    if (!server6.listen(QHostAddress::LocalHostIPv6))
+        GTEST_SKIP() << "no IPv6 loopback here";
+    sock.Address = "::1";
+    sock.Port = server6.serverPort();
+    sock.Open();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sock.Active(); }, 5000));
+}
+
+TEST_F(ClientSocketTest, APeerThatClosesGivesADisconnectAndOneThatResetsAnErrorFirst)
+{
+    // A send after the reset has arrived, before the read event, is a failed send.
+    const struct {
+        bool reset;
+        bool send;
+        std::vector<std::string> events;
+    } cases[]{
+        {false, false, {"connect", "disconnect"}},
+        {true, false, {"connect", "error 4 " + std::to_string(ECONNRESET), "disconnect"}},
+        {true, true, {"connect", "error 1 " + std::to_string(ECONNRESET), "disconnect"}},
+    };
+    for (const auto& c : cases) {
+        events.clear();
+        sock.Open();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sock.Active(); }, 5000));
+        QTcpSocket* peer = accept();
+        ASSERT_TRUE(peer);
+        const linger abort{1, 0};
+        if (c.reset) {
+            ASSERT_EQ(::setsockopt(peer->socketDescriptor(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+        }
+        const int client = clientEnd(*peer);
+        peer->close();
+        if (c.send) {
+            pollfd arrived{client, 0, 0}; // waits in the kernel, not in the event loop
+            ASSERT_EQ(::poll(&arrived, 1, 5000), 1);
+            sock.SendText("x");
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sock.Active(); }, 5000));
+        EXPECT_EQ(events, c.events) << "reset " << c.reset << ", send " << c.send;
+    }
 }
 
 TEST_F(ClientSocketTest, ARefusedConnectIsAConnectErrorReportedToTheOwnerUnlessHandled)

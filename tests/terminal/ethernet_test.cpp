@@ -286,6 +286,38 @@ TEST_F(EthernetTest, APeerThatClosesMidAnswerLeavesNothingForTheNextConnection)
     EXPECT_EQ(bytes(), "4");
 }
 
+TEST_F(EthernetTest, AModuleThatResetsTheConnectionIsReportedInAQueryAndInAWalk)
+{
+    // What the status bar shows when the message comes: the message goes first.
+    platform::ui::setMessageHandler([this](const QString& t) { messages.push_back(status() + ": " + t); });
+    const auto reset = [](sim::TcpFaults& f) {
+        f.closeAfterBytes = 0;
+        f.resetOnClose = true;
+    };
+    open();
+    initEthernet();
+    fault(reset);
+    query("ABCD?");
+    ASSERT_TRUE(waitForStatus("connected"));
+    ASSERT_TRUE(timer->fire());
+    ASSERT_TRUE(waitForStatus("disconnected"));
+    EXPECT_EQ(messages, std::vector<QString>{"connected: Error: Connection closed by remote host!"});
+
+    // The walk: the first line passes, the module resets on the second.
+    fault([](auto& f) { f = {}; });
+    runScript("ABCD?\tABCD\nABCD?\tABCD\n");
+    ASSERT_TRUE(waitForStatus("connected"));
+    ASSERT_TRUE(timer->fire());
+    ASSERT_TRUE(waitForLog(1));
+    fault(reset);
+    ASSERT_TRUE(timer->fire());
+    ASSERT_TRUE(waitForStatus("disconnected"));
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages.back(), "connected: Error: Connection closed by remote host!");
+    EXPECT_EQ(log(), QStringList{"ABCD?\tABCD"});
+    EXPECT_EQ(module.lines(), (Lines{"ABCD?", "ABCD?", "ABCD?"}));
+}
+
 TEST_F(EthernetTest, NoModuleThereGivesTheConnectErrorAndSendsNothing)
 {
     sim::TcpModule gone(commands);
