@@ -1,6 +1,7 @@
 #include "platform/clientsocket.h"
 #include "platform/ui.h"
 
+#include <QCoreApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -130,9 +131,12 @@ TEST_F(ClientSocketTest, ItsDescriptorClosesWithItAndNoOtherDoes)
     other->Address = sock.Address;
     other->Port = sock.Port;
     other->Open();
+    QCoreApplication::processEvents(); // the connect is under way
+    other->Open();                     // and goes on: no second connection
     ASSERT_TRUE(QTest::qWaitFor([&] { return other->Active(); }, 5000));
     QTcpSocket* peer = accept();
     ASSERT_TRUE(peer);
+    EXPECT_FALSE(server.hasPendingConnections() || server.waitForNewConnection(100));
     other.reset();
     ASSERT_TRUE(QTest::qWaitFor([&] { return peer->state() == QAbstractSocket::UnconnectedState; }, 5000));
     sock.Close();
