@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -16,7 +17,7 @@ bool isReadOnly(const std::string& path);
 // folder) and for a file that cannot be opened. The open itself never waits.
 std::FILE* openRegularFile(const std::string& path);
 // At most maxBytes of a regular file; nullopt where openRegularFile gives nothing.
-std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes);
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes = SIZE_MAX);
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file,
 // port or socket the program opens later becomes its standard input or output.

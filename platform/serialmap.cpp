@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -164,7 +163,7 @@ bool appendSerialMapEntry(const std::string& mapFile, const SerialPortEntry& ent
 
 bool removeSerialMapEntries(const std::string& mapFile, const std::string& device)
 {
-    auto text = readRegularFile(mapFile, std::numeric_limits<std::size_t>::max());
+    auto text = readRegularFile(mapFile);
     if (!text)
         return false;
     std::string kept;

@@ -6,8 +6,6 @@
 
 #include <QSaveFile>
 
-#include <limits>
-
 namespace terminal {
 
 QString CaptionFromVersion(const QString& fileVersion)
@@ -50,7 +48,7 @@ QStringList ParseHistory(const QByteArray& bytes)
 
 std::optional<QStringList> ReadHistoryFile(const QString& path)
 {
-    const auto bytes = platform::readRegularFile(path.toStdString(), std::numeric_limits<std::size_t>::max());
+    const auto bytes = platform::readRegularFile(path.toStdString());
     if (!bytes)
         return std::nullopt;
     return ParseHistory(QByteArray::fromStdString(*bytes));

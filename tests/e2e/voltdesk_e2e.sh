@@ -125,7 +125,7 @@ visible_windows() { xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | 
 # A fresh working folder holding an empty history.txt (so that the program writes its
 # history back at close), the module as COM5 in a serial-port map of its own, and
 # voltdesk started there with its window given the keyboard focus. With closed_streams
-# set, voltdesk starts with its standard input and output closed.
+# set, voltdesk starts with its standard input, output and error closed.
 start_session() {
   local sim_args=() app_args=()
   while (($#)); do
@@ -153,7 +153,7 @@ start_session() {
     tcp_port=$(sed -n 's/.*TCP on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/modulesim.out")
     app_args=("${app_args[@]/#TCP_PORT/$tcp_port}")
   fi
-  (cd "$work" && { [ -z "${closed_streams:-}" ] || exec <&- >&-; } &&
+  (cd "$work" && { [ -z "${closed_streams:-}" ] || exec <&- >&- 2>&-; } &&
     VOLTDESK_SERIALCOMM="$work/serialcomm" QT_QPA_PLATFORM=xcb exec "$voltdesk" "${app_args[@]}") \
     > "$work/voltdesk.out" 2>&1 &
   app_pid=$!
@@ -206,7 +206,7 @@ flow_closed_streams_are_held_by_dev_null() {
   click_at 61 157 # Init
   wait_for "the link to open" holds_port
   local fd
-  for fd in 0 1; do
+  for fd in 0 1 2; do
     [ "$(readlink /proc/"$app_pid"/fd/$fd)" = /dev/null ] || fail "descriptor $fd: $(readlink /proc/"$app_pid"/fd/$fd)"
   done
   end_session

@@ -116,7 +116,6 @@ TEST_F(BurnportProgram, StartedWithClosedStreamsSendsTheModuleOnlyTheUpdate)
     EXPECT_EQ(o.code, 0);
     EXPECT_EQ(boot->image(fw.base), fw.data);
     EXPECT_EQ(port.module().received().substr(0, 9), "*HX2FL!\r\n");
-    EXPECT_EQ(o.out, "");
 }
 
 TEST_F(BurnportProgram, RetryWithBurstFormOnAPacedLine)

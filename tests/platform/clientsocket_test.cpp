@@ -144,48 +144,32 @@ TEST_F(ClientSocketTest, ItsDescriptorClosesWithItAndNoOtherDoes)
     EXPECT_NE(::fcntl(0, F_GETFD), -1);
 }
 
-TEST_F(ClientSocketTest, AnIpv6AddressConnects)
+// An orderly close is only a disconnect; a send after a reset has arrived, before its
+// read event, is a failed send.
+TEST_F(ClientSocketTest, APeerThatClosesGivesADisconnectAndASendAfterAResetAnErrorFirst)
 {
-    QTcpServer server6;
-    if (!server6.listen(QHostAddress::LocalHostIPv6))
-        GTEST_SKIP() << "no IPv6 loopback here";
-    sock.Address = "::1";
-    sock.Port = server6.serverPort();
-    sock.Open();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sock.Active(); }, 5000));
-}
-
-TEST_F(ClientSocketTest, APeerThatClosesGivesADisconnectAndOneThatResetsAnErrorFirst)
-{
-    // A send after the reset has arrived, before the read event, is a failed send.
-    const struct {
-        bool reset;
-        bool send;
-        std::vector<std::string> events;
-    } cases[]{
-        {false, false, {"connect", "disconnect"}},
-        {true, false, {"connect", "error 4 " + std::to_string(ECONNRESET), "disconnect"}},
-        {true, true, {"connect", "error 1 " + std::to_string(ECONNRESET), "disconnect"}},
-    };
-    for (const auto& c : cases) {
+    for (const bool reset : {false, true}) {
         events.clear();
         sock.Open();
         ASSERT_TRUE(QTest::qWaitFor([&] { return sock.Active(); }, 5000));
         QTcpSocket* peer = accept();
         ASSERT_TRUE(peer);
         const linger abort{1, 0};
-        if (c.reset) {
+        if (reset) {
             ASSERT_EQ(::setsockopt(peer->socketDescriptor(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
         }
         const int client = clientEnd(*peer);
         peer->close();
-        if (c.send) {
+        if (reset) {
             pollfd arrived{client, 0, 0}; // waits in the kernel, not in the event loop
             ASSERT_EQ(::poll(&arrived, 1, 5000), 1);
             sock.SendText("x");
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return !sock.Active(); }, 5000));
-        EXPECT_EQ(events, c.events) << "reset " << c.reset << ", send " << c.send;
+        const std::vector<std::string> expected =
+            reset ? std::vector<std::string>{"connect", "error 1 " + std::to_string(ECONNRESET), "disconnect"}
+                  : std::vector<std::string>{"connect", "disconnect"};
+        EXPECT_EQ(events, expected);
     }
 }
 

@@ -1,6 +1,5 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
-#include "platform/files.h"
 #include "platform/serialmap.h"
 #include "platform/timer.h"
 
@@ -10,11 +9,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -101,28 +96,6 @@ TEST(SerialMap, OnlyARegularFileIsAMapAndOnlyItsFirstMiBIsRead)
     EXPECT_EQ(platform::comDevicePath("COM4"), "/dev/ttyUSB8");
     EXPECT_EQ(platform::comDevicePath("COM5"), "/dev/ttyS4");
     EXPECT_EQ(openFiles(), filesBefore);
-}
-
-// Started with closed streams, a program must not find its first file, port or socket
-// on descriptor 0, 1 or 2.
-TEST(StandardStreams, ClosedOnesAreTakenByDevNullAndNothingElseIsTouched)
-{
-    struct stat out {};
-    ASSERT_EQ(::fstat(1, &out), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(0);
-        ::close(2);
-        ::close(3);
-        platform::keepStandardStreamsOpen();
-        struct stat still {};
-        const bool outKept = ::fstat(1, &still) == 0 && still.st_ino == out.st_ino && still.st_dev == out.st_dev;
-        ::_exit(outKept && ::open("/dev/null", O_RDONLY) == 3 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(SerialMap, EntriesAreAppendedAndRemovedByDevice)

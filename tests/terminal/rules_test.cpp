@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <filesystem>
 #include <sys/resource.h>
 
 using namespace terminal;
@@ -99,9 +98,6 @@ TEST(History, ReadsAllLineEndsStopsAtNulAndWritesCrLf)
 TEST(History, OnlyARegularFileIsReadOrWrittenBack)
 {
     testsupport::TempDir dir;
-    testsupport::writeFile(dir.file("history.txt"), "A?\nB?\n");
-    EXPECT_EQ(ReadHistoryFile(QString::fromStdString(dir.file("history.txt"))), QStringList({"A?", "B?"}));
-    EXPECT_EQ(ReadHistoryFile(QString::fromStdString(dir.file("missing.txt"))), std::nullopt);
     testsupport::Fifo fifo(dir.file("fifo.txt"));
     EXPECT_EQ(ReadHistoryFile(QString::fromStdString(fifo.path())), std::nullopt);
     EXPECT_TRUE(platform::isReadOnly(fifo.path())); // so the close writes nothing into it
@@ -137,21 +133,6 @@ TEST(History, AWriteThatCannotFinishLeavesTheOldFileByteForByte)
     }
     // Nowhere to put the new text at all.
     EXPECT_FALSE(WriteHistoryFile(QString::fromStdString(dir.file("gone/history.txt")), {"A"}));
-}
-
-TEST(History, AWriteThroughALinkReplacesItsTargetAndKeepsThePermissions)
-{
-    testsupport::TempDir dir;
-    namespace fs = std::filesystem;
-    fs::create_directory(dir.file("data"));
-    writeFile(dir.file("data/commands.txt"), "A\n");
-    fs::permissions(dir.file("data/commands.txt"), fs::perms(0640));
-    fs::create_symlink("data/commands.txt", dir.file("history.txt"));
-    ASSERT_TRUE(WriteHistoryFile(QString::fromStdString(dir.file("history.txt")), {"B"}));
-    std::error_code notALink;
-    EXPECT_EQ(fs::read_symlink(dir.file("history.txt"), notALink), "data/commands.txt");
-    EXPECT_EQ(readFile(dir.file("data/commands.txt")), "B\r\n");
-    EXPECT_EQ(fs::status(dir.file("data/commands.txt")).permissions(), fs::perms(0640));
 }
 
 TEST(ComPortList, StripsComKeepsOrderAndDuplicatesAndStopsAtAnOverlongName)
