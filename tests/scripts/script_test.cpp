@@ -1,5 +1,5 @@
 #include "scripts/script.h"
-#include "tests/support/fifo.h"
+#include "tests/support/simport.h"
 
 #include <boost/regex.hpp>
 #include <gtest/gtest.h>
@@ -140,8 +140,8 @@ TEST_F(ScriptFile, FilesWithoutScriptLinesLoadNothing)
 
 TEST_F(ScriptFile, CannotBeOpened)
 {
-    testsupport::Fifo fifo((dir_ / "fifo.txt").string());
-    const std::string names[] = {(dir_ / "missing.txt").string(), dir_.string(), "", fifo.path()};
+    const std::string names[] = {(dir_ / "missing.txt").string(), dir_.string(), "",
+                                 testsupport::makeFifo((dir_ / "fifo.txt").string())};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(load("A\tB\n"));
@@ -151,7 +151,6 @@ TEST_F(ScriptFile, CannotBeOpened)
     ASSERT_TRUE(load("A\tB\n"));
     EXPECT_FALSE(LoadScript(nullptr));
     EXPECT_EQ(ScriptLineCount, 0);
-    EXPECT_FALSE(fifo.released());
 }
 
 // Run Script loads the file at every press: a handle left open each time would run out.

@@ -67,5 +67,8 @@ private:
 // Writes a whole file; throws on failure.
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
+// A FIFO at `path`, for readers that must not wait on one (a reader that does hangs
+// its test until the test's time limit); returns the path.
+std::string makeFifo(const std::string& path);
 
 } // namespace testsupport

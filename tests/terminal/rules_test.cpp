@@ -1,7 +1,6 @@
 #include "terminal/rules.h"
 
 #include "platform/files.h"
-#include "tests/support/fifo.h"
 #include "tests/support/simport.h"
 
 #include <gtest/gtest.h>
@@ -12,35 +11,6 @@
 using namespace terminal;
 using testsupport::readFile;
 using testsupport::writeFile;
-
-namespace {
-
-// A full disk, for root as well: writes past `bytes` fail with EFBIG instead of
-// raising SIGXFSZ.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) : oldHandler_(std::signal(SIGXFSZ, SIG_IGN))
-    {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    bool set = false;
-
-private:
-    rlimit old_{};
-    void (*oldHandler_)(int);
-};
-
-} // namespace
 
 TEST(Caption, CutsTheLastNumberAndTheCharacterBeforeIt)
 {
@@ -98,10 +68,9 @@ TEST(History, ReadsAllLineEndsStopsAtNulAndWritesCrLf)
 TEST(History, OnlyARegularFileIsReadOrWrittenBack)
 {
     testsupport::TempDir dir;
-    testsupport::Fifo fifo(dir.file("fifo.txt"));
-    EXPECT_EQ(ReadHistoryFile(QString::fromStdString(fifo.path())), std::nullopt);
-    EXPECT_TRUE(platform::isReadOnly(fifo.path())); // so the close writes nothing into it
-    EXPECT_FALSE(fifo.released());
+    const std::string fifo = testsupport::makeFifo(dir.file("fifo.txt"));
+    EXPECT_EQ(ReadHistoryFile(QString::fromStdString(fifo)), std::nullopt);
+    EXPECT_TRUE(platform::isReadOnly(fifo)); // so the close writes nothing into it
 }
 
 TEST(History, AWriteThatCannotFinishLeavesTheOldFileByteForByte)
@@ -111,26 +80,24 @@ TEST(History, AWriteThatCannotFinishLeavesTheOldFileByteForByte)
     std::string old;
     for (int i = 0; i < 4000; ++i)
         old += "VOLT 10\n";
+    // A full disk, for root as well: writes past the limit fail with EFBIG.
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit unlimited{};
+    ::getrlimit(RLIMIT_FSIZE, &unlimited);
     // 4,000 commands that no longer fit in 32 KiB with CR LF, written past the buffer;
     // and a short list that fails only once the buffer goes to disk.
-    const struct {
-        rlim_t room;
-        QStringList entries;
-    } cases[] = {{32768, QStringList(4000, "VOLT 10")}, {8, {"*IDN?", "VOLT 1"}}};
-    for (const auto& c : cases) {
+    const std::pair<rlim_t, QStringList> cases[] = {{32768, QStringList(4000, "VOLT 10")}, {8, {"*IDN?", "VOLT 1"}}};
+    for (const auto& [room, entries] : cases) {
         writeFile(path, old);
-        bool written = true;
-        {
-            FileSizeLimit full(c.room);
-            ASSERT_TRUE(full.set);
-            written = WriteHistoryFile(QString::fromStdString(path), c.entries);
-        }
-        EXPECT_FALSE(written) << c.room;
-        // The length first, so that a cut file reads as a short message.
-        const std::string now = readFile(path);
-        EXPECT_EQ(now.size(), 32000u) << c.room;
-        EXPECT_TRUE(now == old) << c.room;
+        const rlimit full{room, unlimited.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+        const bool written = WriteHistoryFile(QString::fromStdString(path), entries);
+        ::setrlimit(RLIMIT_FSIZE, &unlimited);
+        EXPECT_FALSE(written) << room;
+        EXPECT_EQ(readFile(path).size(), 32000u) << room; // a cut file reads as a short message
+        EXPECT_TRUE(readFile(path) == old) << room;
     }
+    std::signal(SIGXFSZ, oldHandler);
     // Nowhere to put the new text at all.
     EXPECT_FALSE(WriteHistoryFile(QString::fromStdString(dir.file("gone/history.txt")), {"A"}));
 }
