@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -70,6 +71,13 @@ struct ClientSocketTest : ::testing::Test {
 
 TEST_F(ClientSocketTest, ConnectsSendsReceivesAndClosesWithItsEvents)
 {
+    // Closed without ever being opened, the socket closes no descriptor: not 0, which
+    // the probe is when it is free.
+    const int probe = ::open("/dev/null", O_RDONLY);
+    sock.Close();
+    EXPECT_NE(::fcntl(0, F_GETFD), -1);
+    ::close(probe);
+
     sock.Address = "localhost"; // a name, looked up first
     EXPECT_FALSE(sock.Active());
     sock.SendText("lost\r\n"); // not connected: nothing happens
