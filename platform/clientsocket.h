@@ -2,18 +2,31 @@
 // A non-blocking TCP client socket with the events the window's handlers expect:
 // connect, disconnect, one read event per received block, and errors by kind with
 // a code the handler may clear to keep the socket from reporting the error itself.
+//
+// While a handler of the socket runs (and a message box it opens spins the event
+// loop), no further event of the socket enters: what arrives meanwhile is read, and
+// an error that happens meanwhile is reported, once the handler has returned.
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <functional>
+#include <vector>
 
 class QSocketNotifier;
+class QTimer;
 
 namespace platform {
 
 enum class SocketErrorEvent { General = 0, Send = 1, Receive = 2, Connect = 3, Disconnect = 4, Accept = 5, Lookup = 6 };
+
+// The lookup of a host name: `done` gets its addresses, none when it failed. The
+// default asks the system; a test may put its own in place.
+using HostLookup = std::function<void(const QString& name, QObject* context,
+                                      std::function<void(const QList<QHostAddress>&)> done)>;
+void setHostLookup(HostLookup lookup);
 
 class ClientSocket : public QObject {
     Q_OBJECT
@@ -23,6 +36,9 @@ public:
 
     QString Address;
     int Port = 0;
+    // A name may stand for several addresses: one that has not taken the connection
+    // in this time gets the next tried alongside it; the first to connect wins.
+    std::chrono::milliseconds NextAddressAfter{250};
     // True from the connect event until the disconnect event.
     bool Active() const { return active_; }
 
@@ -32,7 +48,8 @@ public:
     // once when the connection was up.
     void Close();
     // All bytes in one send; what the system does not take at once goes out in order as
-    // soon as it can. Nothing happens while not connected.
+    // soon as it can. Nothing happens while not connected, nor once an error has
+    // closed the connection.
     void SendText(const QByteArray& text);
     // Everything queued now, as one block.
     QByteArray ReceiveText();
@@ -48,26 +65,36 @@ public:
 private:
     enum class State { Closed, LookingUp, Connecting, Connected };
 
+    void begin(const QList<QHostAddress>& addresses);
     void connectNext();
+    void onConnectDone(QSocketNotifier* attempt);
+    void dropAttempt(QSocketNotifier* attempt, bool closeDescriptor);
     void onWritable();
     void onReadable();
     void flush();
     void fail(SocketErrorEvent kind, int code);
+    void report(SocketErrorEvent kind, int code);
     void release();
     void endConnection();
-    void raise(SocketErrorEvent kind, int code);
+    bool deliver(const std::function<void()>& handler);
+    void arm();
+    void runDeferred();
 
     int fd_ = -1;
     State state_ = State::Closed;
     // Counts Open and Close calls; a lookup or start that belongs to an earlier one is dropped.
     unsigned attempt_ = 0;
-    QList<QHostAddress> addresses_; // still to be tried by the connect under way
+    QList<QHostAddress> addresses_;          // still to be tried by the connect under way
+    std::vector<QSocketNotifier*> attempts_; // connects under way, one per address
+    QTimer* nextAddress_;
     int connectError_ = 0;
     QByteArray received_;
     QByteArray unsent_;
     QSocketNotifier* reader_;
     QSocketNotifier* writer_;
     bool active_ = false;
+    int handlersRunning_ = 0;
+    std::vector<std::function<void()>> deferred_; // errors that came while a handler ran
 };
 
 } // namespace platform

@@ -1,7 +1,9 @@
 #include "platform/clientsocket.h"
 #include "platform/ui.h"
+#include "tests/support/fulllistener.h"
 
 #include <QCoreApplication>
+#include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -11,6 +13,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <csignal>
+#include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -43,7 +47,11 @@ struct ClientSocketTest : ::testing::Test {
         sock.OnUnhandledError = [this](const QString& t) { reported.push_back(t); };
         platform::ui::setMessageHandler([this](const QString& t) { messages.push_back(t); });
     }
-    void TearDown() override { platform::ui::setMessageHandler({}); }
+    void TearDown() override
+    {
+        platform::ui::setMessageHandler({});
+        platform::setHostLookup({});
+    }
 
     // The socket's own descriptor for the connection peer accepted, found by its ports.
     static int clientEnd(const QTcpSocket& peer)
@@ -57,6 +65,21 @@ struct ClientSocketTest : ::testing::Test {
                 return fd;
         }
         return -1;
+    }
+
+    // Waits in the kernel, not in the event loop, until the socket's descriptor has news.
+    static bool arrived(int fd)
+    {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 5000) == 1;
+    }
+
+    QTcpSocket* connectAndAccept()
+    {
+        sock.Open();
+        if (!QTest::qWaitFor([&] { return sock.Active(); }, 5000))
+            return nullptr;
+        return accept();
     }
 
     QTcpSocket* accept()
@@ -155,4 +178,129 @@ TEST_F(ClientSocketTest, ARefusedConnectIsAConnectErrorReportedToTheOwnerUnlessH
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_TRUE(reported[0].startsWith("Socket error " + QString::number(ECONNREFUSED))) << reported[0].toStdString();
     EXPECT_TRUE(messages.empty()); // the socket opens no message box of its own
+}
+
+// A message box in a handler spins the event loop: the socket's next event waits until
+// the handler has returned, and what came meanwhile is then read in order.
+TEST_F(ClientSocketTest, AHandlerThatSpinsTheEventLoopGetsNoOtherEventOfItsSocketUntilItReturns)
+{
+    QTcpSocket* peer = connectAndAccept();
+    ASSERT_TRUE(peer);
+    const int client = clientEnd(*peer);
+    int running = 0;
+    QByteArray got;
+    sock.OnRead = [&] {
+        events.push_back("read in " + std::to_string(running++));
+        got += sock.ReceiveText();
+        if (got == "A") {
+            for (const char* more : {"B", "C"}) {
+                peer->write(more);
+                peer->flush();
+                EXPECT_TRUE(arrived(client));
+                QTest::qWait(50);
+            }
+        } else if (got == "ABC") {
+            // The module resets while this handler waits; a send from a tick meanwhile
+            // fails, and its error comes once the handler is done.
+            const linger abort{1, 0};
+            ::setsockopt(peer->socketDescriptor(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            peer->close();
+            EXPECT_TRUE(arrived(client));
+            sock.SendText("x");
+            QTest::qWait(50);
+        }
+        --running;
+    };
+    sock.OnError = [&](SocketErrorEvent kind, int& code) {
+        events.push_back("error " + std::to_string(static_cast<int>(kind)) + " in " + std::to_string(running));
+        code = 0;
+    };
+    events.clear();
+    peer->write("A");
+    peer->flush();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sock.Active(); }, 5000));
+    EXPECT_EQ(got, "ABC");
+    const std::vector<std::string> expected{"read in 0", "read in 0", "error 1 in 0", "disconnect"};
+    EXPECT_EQ(events, expected);
+}
+
+// Without MSG_NOSIGNAL the second send to a peer that has gone raises SIGPIPE, which
+// ends the program.
+TEST_F(ClientSocketTest, ASendToAPeerThatHasGoneIsASendErrorNeverASignal)
+{
+    static volatile std::sig_atomic_t pipes = 0;
+    const auto old = std::signal(SIGPIPE, [](int) { pipes = pipes + 1; });
+    QTcpSocket* peer = connectAndAccept();
+    ASSERT_TRUE(peer);
+    const int client = clientEnd(*peer);
+    peer->close(); // in order; the client's next bytes are answered with a reset
+    ASSERT_TRUE(arrived(client));
+    sock.SendText("x");
+    pollfd reset{client, POLLERR, 0};
+    ASSERT_EQ(::poll(&reset, 1, 5000), 1);
+    sock.SendText("y");
+    std::signal(SIGPIPE, old);
+    EXPECT_EQ(pipes, 0);
+    const std::vector<std::string> expected{"connect", "error 1 " + std::to_string(EPIPE), "disconnect"};
+    EXPECT_EQ(events, expected);
+}
+
+// fe80::1%eth0: the zone picks the interface, by name or by number.
+TEST_F(ClientSocketTest, ALinkLocalAddressConnectsThroughTheInterfaceOfItsZone)
+{
+    QHostAddress local;
+    for (const QNetworkInterface& i : QNetworkInterface::allInterfaces())
+        for (const QNetworkAddressEntry& e : i.addressEntries())
+            if (local.isNull() && e.ip().isLinkLocal() && e.ip().protocol() == QAbstractSocket::IPv6Protocol &&
+                !e.ip().scopeId().isEmpty())
+                local = e.ip();
+    if (local.isNull())
+        GTEST_SKIP() << "this machine has no IPv6 link-local address to listen on";
+    server.close();
+    ASSERT_TRUE(server.listen(local)) << local.toString().toStdString();
+    sock.Port = server.serverPort();
+    const QString zone = local.scopeId();
+    const QString number = QString::number(QNetworkInterface::interfaceIndexFromName(zone));
+    for (const QString& z : {zone, number}) {
+        events.clear();
+        QHostAddress address = local;
+        address.setScopeId(z);
+        sock.Address = address.toString();
+        ASSERT_TRUE(sock.Address.endsWith("%" + z)) << sock.Address.toStdString();
+        QTcpSocket* peer = connectAndAccept();
+        ASSERT_TRUE(peer) << sock.Address.toStdString();
+        EXPECT_EQ(events, std::vector<std::string>{"connect"});
+        sock.Close();
+    }
+}
+
+// A name for two addresses, the first of which drops the connect (a full queue, as
+// behind a firewall): the second is tried after the wait set, and wins.
+TEST_F(ClientSocketTest, AnAddressThatNeverAnswersGivesWayToTheNextAndIsClosed)
+{
+    testsupport::FullListener stuck(INADDR_LOOPBACK + 1, server.serverPort()); // 127.0.0.2, the same port
+    ASSERT_TRUE(stuck.full()) << "a connect to a full listener does not stay under way here";
+    platform::setHostLookup([](const QString& name, QObject*, auto done) {
+        EXPECT_EQ(name, "module.example");
+        done({QHostAddress("127.0.0.2"), QHostAddress("127.0.0.1")});
+    });
+    const auto descriptors = [] {
+        int n = 0;
+        if (DIR* d = ::opendir("/proc/self/fd")) {
+            while (::readdir(d))
+                ++n;
+            ::closedir(d);
+        }
+        return n;
+    };
+    const int before = descriptors();
+    sock.Address = "module.example";
+    sock.NextAddressAfter = std::chrono::milliseconds(100);
+    sock.Open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !events.empty(); }, 10000));
+    QTcpSocket* peer = accept();
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(events, std::vector<std::string>{"connect"});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(descriptors(), before + 2); // the connection's two ends, no try left behind
 }

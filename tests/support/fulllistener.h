@@ -11,16 +11,17 @@
 
 namespace testsupport {
 
-// A listener on 127.0.0.1 that never accepts, its queue filled by connections of its
-// own, so that a further connect to it stays under way.
+// A listener (on 127.0.0.1 and a port of its own unless told) that never accepts, its
+// queue filled by connections of its own, so that a further connect to it stays under way.
 class FullListener {
 public:
-    FullListener()
+    explicit FullListener(quint32 address = INADDR_LOOPBACK, quint16 port = 0)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = htonl(address);
+        a.sin_port = htons(port);
         socklen_t size = sizeof a;
         if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), size) != 0 || ::listen(fd_, 0) != 0 ||
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) != 0)

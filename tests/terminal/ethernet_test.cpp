@@ -318,6 +318,33 @@ TEST_F(EthernetTest, AModuleThatResetsTheConnectionIsReportedInAQueryAndInAWalk)
     EXPECT_EQ(module.lines(), (Lines{"ABCD?", "ABCD?", "ABCD?"}));
 }
 
+// The walk's timer ticks while the reset's message is open: its send goes nowhere and
+// shows no second message.
+TEST_F(EthernetTest, ATickUnderTheResetMessageSendsNothingAndShowsNoSecondMessage)
+{
+    open();
+    platform::ui::setMessageHandler([this](const QString& t) {
+        messages.push_back(t);
+        if (timer->Enabled())
+            timer->fire();
+    });
+    initEthernet();
+    fault([](sim::TcpFaults& f) { // the answer whole, then the reset
+        f.rawReply = "ABCD\r\n-";
+        f.closeAfterBytes = 6;
+        f.resetOnClose = true;
+    });
+    runScript("ABCD?\tABCD\nABCD?\tABCD\n");
+    ASSERT_TRUE(waitForStatus("connected"));
+    ASSERT_TRUE(timer->fire());
+    ASSERT_TRUE(waitForStatus("disconnected"));
+    QCoreApplication::processEvents(); // what the socket had left to report
+    EXPECT_EQ(messages, std::vector<QString>{"Error: Connection closed by remote host!"});
+    EXPECT_EQ(log(), QStringList{"ABCD?\tABCD"});
+    EXPECT_EQ(w->ethernet->SocketScriptIndex, 0); // the second line's tick came, and went nowhere
+    EXPECT_EQ(module.lines(), Lines{"ABCD?"});
+}
+
 TEST_F(EthernetTest, NoModuleThereGivesTheConnectErrorAndSendsNothing)
 {
     sim::TcpModule gone(commands);
