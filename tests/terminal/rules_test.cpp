@@ -146,26 +146,47 @@ TEST(History, AWriteThatCannotFinishLeavesTheOldFileByteForByte)
     EXPECT_FALSE(WriteHistoryFile(QString::fromStdString(dir.file("gone/history.txt")), {"A"}));
 }
 
-TEST(History, AFolderThatTakesNoNewFileStillHasTheFileWrittenBackOrLeftAsItWas)
+TEST(History, WhereNoNewFileCanBeMadeOrGivenAwayTheFileIsWrittenOverWholeOrLeftAsItWas)
 {
     testsupport::TempDir dir;
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
     const std::string folder = dir.file("shared");
     const std::string path = folder + "/history.txt";
     std::filesystem::create_directory(folder);
-    std::string old;
-    for (int i = 0; i < 4000; ++i)
-        old += "VOLT 10\n";
-    writeFile(path, old);
+    writeFile(path, "*IDN?\r\n");
     std::filesystem::permissions(path, std::filesystem::perms(0666));
     std::filesystem::permissions(folder, std::filesystem::perms(0555));
 
-    ASSERT_EQ(writeAsOrdinaryUser(path, {"*IDN?", "VOLT 1"}), 0) << "nobody must reach " << folder;
-    EXPECT_EQ(readFile(path), "*IDN?\r\nVOLT 1\r\n"); // and not the rest of the longer old text
+    const std::pair<QStringList, std::string> steps[] = {
+        {{"*IDN?", "VOLT 1"}, "*IDN?\r\nVOLT 1\r\n"}, // longer
+        {{"*IDN?", "VOLT 2"}, "*IDN?\r\nVOLT 2\r\n"}, // as long
+        {{"OUTP ON"}, "OUTP ON\r\n"},                // shorter: nothing of the old text stays
+    };
+    for (const auto& [entries, text] : steps) {
+        ASSERT_EQ(writeAsOrdinaryUser(path, entries), 0) << "nobody must reach " << folder;
+        EXPECT_EQ(readFile(path), text);
+    }
     // 36,000 bytes where 32 KiB fit: none of them overwrites the old text.
     EXPECT_EQ(writeAsOrdinaryUser(path, QStringList(4000, "VOLT 10"), 32768), 1);
-    EXPECT_TRUE(readFile(path) == "*IDN?\r\nVOLT 1\r\n") << readFile(path).size() << " bytes";
+    EXPECT_TRUE(readFile(path) == "OUTP ON\r\n") << readFile(path).size() << " bytes";
+    std::filesystem::permissions(path, std::filesystem::perms(0444));
+    EXPECT_EQ(writeAsOrdinaryUser(path, {"A"}), 1);
+    EXPECT_EQ(readFile(path), "OUTP ON\r\n");
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{"history.txt"});
+
+    // Someone else's file in a folder open to all: a new file could not be handed to
+    // its owner, so it is written over and stays theirs.
+    const std::string open = dir.file("open");
+    std::filesystem::create_directory(open);
+    std::filesystem::permissions(open, std::filesystem::perms(0777));
+    writeFile(open + "/history.txt", "A\r\n");
+    std::filesystem::permissions(open + "/history.txt", std::filesystem::perms(0666));
+    EXPECT_EQ(writeAsOrdinaryUser(open + "/history.txt", {"B"}), 0);
+    EXPECT_EQ(readFile(open + "/history.txt"), "B\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat((open + "/history.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(namesIn(open), std::vector<std::string>{"history.txt"});
 }
 
 TEST(History, RootWritingAUsersFileThroughALinkKeepsItsOwnerGroupModeAndTheLink)
