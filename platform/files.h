@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -18,6 +19,10 @@ bool isReadOnly(const std::string& path);
 std::FILE* openRegularFile(const std::string& path);
 // At most maxBytes of a regular file; nullopt where openRegularFile gives nothing.
 std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes = SIZE_MAX);
+// Gives an existing regular file (or a link's target) the new bytes: all of them or,
+// on a full disk, none. The file keeps its owner, group and mode, and is written also
+// where its folder takes no new file.
+bool replaceFileContents(const std::string& path, std::string_view bytes);
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file,
 // port or socket the program opens later becomes its standard input or output.

@@ -4,8 +4,6 @@
 
 #include "platform/files.h"
 
-#include <QSaveFile>
-
 namespace terminal {
 
 QString CaptionFromVersion(const QString& fileVersion)
@@ -65,16 +63,8 @@ QByteArray FormatHistory(const QStringList& entries)
 bool WriteHistoryFile(const QString& path, const QStringList& entries)
 {
     const QByteArray text = FormatHistory(entries);
-    // The new text goes beside the old file and takes its place only once all of it
-    // is on disk; QSaveFile keeps a symbolic link and the target's permissions.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // A long text bypasses the buffer and may be written in part; a short one fails
-    // only at the flush, which commit() does not check.
-    if (file.write(text) != text.size() || !file.flush())
-        return false; // the unfinished copy goes with `file`
-    return file.commit();
+    return platform::replaceFileContents(path.toStdString(),
+                                         std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
 }
 
 QStringList ComPortListEntries(const std::vector<platform::SerialPortEntry>& map)

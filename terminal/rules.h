@@ -34,7 +34,8 @@ std::optional<QStringList> ReadHistoryFile(const QString& path);
 // Each entry followed by CR LF, as Latin-1.
 QByteArray FormatHistory(const QStringList& entries);
 // Replaces the file at `path` (through a symbolic link: its target) with the formatted
-// entries, whole or not at all; false leaves the old file as it was.
+// entries, whole or not at all, keeping its owner, group and mode; false leaves the old
+// file as it was.
 bool WriteHistoryFile(const QString& path, const QStringList& entries);
 
 inline constexpr int RegistryValueBufferSize = 260;

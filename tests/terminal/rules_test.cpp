@@ -5,12 +5,52 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace terminal;
 using testsupport::readFile;
 using testsupport::writeFile;
+
+namespace {
+
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The write in a child process, as nobody when the suite runs as root, so that a
+// folder's mode holds; `room` stands in for a full disk. 0: written, 1: not written.
+int writeAsOrdinaryUser(const std::string& path, const QStringList& entries, rlim_t room = RLIM_INFINITY)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::getuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = room;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(3);
+        ::_exit(WriteHistoryFile(QString::fromStdString(path), entries) ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
 
 TEST(Caption, CutsTheLastNumberAndTheCharacterBeforeIt)
 {
@@ -71,6 +111,9 @@ TEST(History, OnlyARegularFileIsReadOrWrittenBack)
     const std::string fifo = testsupport::makeFifo(dir.file("fifo.txt"));
     EXPECT_EQ(ReadHistoryFile(QString::fromStdString(fifo)), std::nullopt);
     EXPECT_TRUE(platform::isReadOnly(fifo)); // so the close writes nothing into it
+    // Nor does a write that gets there, and the FIFO stays one.
+    EXPECT_FALSE(WriteHistoryFile(QString::fromStdString(fifo), {"A"}));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 TEST(History, AWriteThatCannotFinishLeavesTheOldFileByteForByte)
@@ -98,8 +141,76 @@ TEST(History, AWriteThatCannotFinishLeavesTheOldFileByteForByte)
         EXPECT_TRUE(readFile(path) == old) << room;
     }
     std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"history.txt"}); // no unfinished copy
     // Nowhere to put the new text at all.
     EXPECT_FALSE(WriteHistoryFile(QString::fromStdString(dir.file("gone/history.txt")), {"A"}));
+}
+
+TEST(History, WhereNoNewFileCanBeMadeOrGivenAwayTheFileIsWrittenOverWholeOrLeftAsItWas)
+{
+    testsupport::TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const std::string folder = dir.file("shared");
+    const std::string path = folder + "/history.txt";
+    std::filesystem::create_directory(folder);
+    writeFile(path, "*IDN?\r\n");
+    std::filesystem::permissions(path, std::filesystem::perms(0666));
+    std::filesystem::permissions(folder, std::filesystem::perms(0555));
+
+    const std::pair<QStringList, std::string> steps[] = {
+        {{"*IDN?", "VOLT 1"}, "*IDN?\r\nVOLT 1\r\n"}, // longer
+        {{"*IDN?", "VOLT 2"}, "*IDN?\r\nVOLT 2\r\n"}, // as long
+        {{"OUTP ON"}, "OUTP ON\r\n"},                // shorter: nothing of the old text stays
+    };
+    for (const auto& [entries, text] : steps) {
+        ASSERT_EQ(writeAsOrdinaryUser(path, entries), 0) << "nobody must reach " << folder;
+        EXPECT_EQ(readFile(path), text);
+    }
+    // 36,000 bytes where 32 KiB fit: none of them overwrites the old text.
+    EXPECT_EQ(writeAsOrdinaryUser(path, QStringList(4000, "VOLT 10"), 32768), 1);
+    EXPECT_TRUE(readFile(path) == "OUTP ON\r\n") << readFile(path).size() << " bytes";
+    std::filesystem::permissions(path, std::filesystem::perms(0444));
+    EXPECT_EQ(writeAsOrdinaryUser(path, {"A"}), 1);
+    EXPECT_EQ(readFile(path), "OUTP ON\r\n");
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"history.txt"});
+
+    // Someone else's file in a folder open to all: a new file could not be handed to
+    // its owner, so it is written over and stays theirs.
+    const std::string open = dir.file("open");
+    std::filesystem::create_directory(open);
+    std::filesystem::permissions(open, std::filesystem::perms(0777));
+    writeFile(open + "/history.txt", "A\r\n");
+    std::filesystem::permissions(open + "/history.txt", std::filesystem::perms(0666));
+    EXPECT_EQ(writeAsOrdinaryUser(open + "/history.txt", {"B"}), 0);
+    EXPECT_EQ(readFile(open + "/history.txt"), "B\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat((open + "/history.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(namesIn(open), std::vector<std::string>{"history.txt"});
+}
+
+TEST(History, RootWritingAUsersFileThroughALinkKeepsItsOwnerGroupModeAndTheLink)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "only root may hand a file to another owner";
+    testsupport::TempDir dir;
+    const std::string folder = dir.file("user");
+    const std::string target = folder + "/history.txt";
+    std::filesystem::create_directory(folder);
+    writeFile(target, "OLD\r\n");
+    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    std::filesystem::create_symlink("user/history.txt", dir.file("history.txt"));
+
+    EXPECT_TRUE(WriteHistoryFile(QString::fromStdString(dir.file("history.txt")), {"OUTP ON"}));
+    EXPECT_EQ(readFile(target), "OUTP ON\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("history.txt")));
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"history.txt"});
 }
 
 TEST(ComPortList, StripsComKeepsOrderAndDuplicatesAndStopsAtAnOverlongName)
