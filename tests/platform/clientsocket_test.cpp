@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QNetworkInterface>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -67,6 +68,17 @@ struct ClientSocketTest : ::testing::Test {
         return -1;
     }
 
+    static int descriptors()
+    {
+        int n = 0;
+        if (DIR* d = ::opendir("/proc/self/fd")) {
+            while (::readdir(d))
+                ++n;
+            ::closedir(d);
+        }
+        return n;
+    }
+
     // Waits in the kernel, not in the event loop, until the socket's descriptor has news.
     static bool arrived(int fd)
     {
@@ -120,6 +132,14 @@ TEST_F(ClientSocketTest, ConnectsSendsReceivesAndClosesWithItsEvents)
     ASSERT_TRUE(QTest::qWaitFor([&] { return events.size() == 2; }, 5000));
     EXPECT_EQ(events[1], "read OK\r\n");
 
+    // More than the system takes at once: the rest follows, in order.
+    QByteArray big(4 << 20, 'x');
+    big[big.size() - 1] = 'y';
+    sock.SendText(big);
+    QByteArray through;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (through += peer->readAll()).size() >= big.size(); }, 10000));
+    EXPECT_TRUE(through == big);
+
     sock.Close();
     EXPECT_FALSE(sock.Active());
     EXPECT_EQ(events.back(), "disconnect"); // at once
@@ -165,10 +185,12 @@ TEST_F(ClientSocketTest, ARefusedConnectIsAConnectErrorReportedToTheOwnerUnlessH
     const quint16 port = server.serverPort();
     server.close();
     sock.Port = port;
+    const int before = descriptors();
     sock.Open();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !events.empty(); }, 5000));
     EXPECT_EQ(events[0], "error 3 " + std::to_string(ECONNREFUSED));
     EXPECT_FALSE(sock.Active());
+    EXPECT_EQ(descriptors(), before);
     EXPECT_TRUE(reported.empty());
 
     handleErrors = false;
@@ -245,7 +267,8 @@ TEST_F(ClientSocketTest, ASendToAPeerThatHasGoneIsASendErrorNeverASignal)
     EXPECT_EQ(events, expected);
 }
 
-// fe80::1%eth0: the zone picks the interface, by name or by number.
+// fe80::1%eth0: the zone picks the interface, by name or by number; an address
+// without a zone needs none.
 TEST_F(ClientSocketTest, ALinkLocalAddressConnectsThroughTheInterfaceOfItsZone)
 {
     QHostAddress local;
@@ -257,50 +280,48 @@ TEST_F(ClientSocketTest, ALinkLocalAddressConnectsThroughTheInterfaceOfItsZone)
     if (local.isNull())
         GTEST_SKIP() << "this machine has no IPv6 link-local address to listen on";
     server.close();
-    ASSERT_TRUE(server.listen(local)) << local.toString().toStdString();
+    ASSERT_TRUE(server.listen(QHostAddress::AnyIPv6));
     sock.Port = server.serverPort();
     const QString zone = local.scopeId();
     const QString number = QString::number(QNetworkInterface::interfaceIndexFromName(zone));
-    for (const QString& z : {zone, number}) {
+    for (const QString& address : {local.toString(), local.toString().replace("%" + zone, "%" + number), QString("::1")}) {
         events.clear();
-        QHostAddress address = local;
-        address.setScopeId(z);
-        sock.Address = address.toString();
-        ASSERT_TRUE(sock.Address.endsWith("%" + z)) << sock.Address.toStdString();
+        sock.Address = address;
         QTcpSocket* peer = connectAndAccept();
-        ASSERT_TRUE(peer) << sock.Address.toStdString();
+        ASSERT_TRUE(peer) << address.toStdString();
         EXPECT_EQ(events, std::vector<std::string>{"connect"});
         sock.Close();
     }
 }
 
 // A name for two addresses, the first of which drops the connect (a full queue, as
-// behind a firewall): the second is tried after the wait set, and wins.
-TEST_F(ClientSocketTest, AnAddressThatNeverAnswersGivesWayToTheNextAndIsClosed)
+// behind a firewall) or refuses it: the second is tried after the wait set, or at once,
+// and wins; the first try is closed.
+TEST_F(ClientSocketTest, AnAddressThatNeverAnswersOrRefusesGivesWayToTheNextAndIsClosed)
 {
     testsupport::FullListener stuck(INADDR_LOOPBACK + 1, server.serverPort()); // 127.0.0.2, the same port
     ASSERT_TRUE(stuck.full()) << "a connect to a full listener does not stay under way here";
-    platform::setHostLookup([](const QString& name, QObject*, auto done) {
-        EXPECT_EQ(name, "module.example");
-        done({QHostAddress("127.0.0.2"), QHostAddress("127.0.0.1")});
-    });
-    const auto descriptors = [] {
-        int n = 0;
-        if (DIR* d = ::opendir("/proc/self/fd")) {
-            while (::readdir(d))
-                ++n;
-            ::closedir(d);
-        }
-        return n;
-    };
-    const int before = descriptors();
-    sock.Address = "module.example";
-    sock.NextAddressAfter = std::chrono::milliseconds(100);
-    sock.Open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !events.empty(); }, 10000));
-    QTcpSocket* peer = accept();
-    ASSERT_TRUE(peer);
-    EXPECT_EQ(events, std::vector<std::string>{"connect"});
-    QCoreApplication::processEvents();
-    EXPECT_EQ(descriptors(), before + 2); // the connection's two ends, no try left behind
+    const std::pair<const char*, std::chrono::milliseconds> cases[] = {
+        {"127.0.0.2", std::chrono::milliseconds(100)}, {"127.0.0.3", std::chrono::hours(1)}};
+    for (const auto& [first, wait] : cases) {
+        platform::setHostLookup([first](const QString& name, QObject*, auto done) {
+            EXPECT_EQ(name, "module.example");
+            done({QHostAddress(first), QHostAddress("127.0.0.1")});
+        });
+        events.clear();
+        const int before = descriptors();
+        sock.Address = "module.example";
+        sock.NextAddressAfter = wait;
+        sock.Open();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !events.empty(); }, 10000)) << first;
+        QTcpSocket* peer = accept();
+        ASSERT_TRUE(peer);
+        EXPECT_EQ(events, std::vector<std::string>{"connect"});
+        QCoreApplication::processEvents();
+        EXPECT_EQ(descriptors(), before + 2) << first; // the connection's two ends, no try left behind
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(sock.findChildren<QSocketNotifier*>().size(), 2) << first; // the connection's own two
+        sock.Close();
+        delete peer;
+    }
 }
