@@ -17,6 +17,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 using platform::ClientSocket;
@@ -84,6 +85,18 @@ struct ClientSocketTest : ::testing::Test {
     {
         pollfd p{fd, POLLIN, 0};
         return ::poll(&p, 1, 5000) == 1;
+    }
+
+    // Waits in the kernel until this many bytes wait unread at the descriptor.
+    static bool queued(int fd, int bytes)
+    {
+        for (int i = 0; i < 5000; ++i) {
+            int n = 0;
+            if (::ioctl(fd, FIONREAD, &n) == 0 && n >= bytes)
+                return true;
+            ::usleep(1000);
+        }
+        return false;
     }
 
     QTcpSocket* connectAndAccept()
@@ -215,10 +228,10 @@ TEST_F(ClientSocketTest, AHandlerThatSpinsTheEventLoopGetsNoOtherEventOfItsSocke
         events.push_back("read in " + std::to_string(running++));
         got += sock.ReceiveText();
         if (got == "A") {
-            for (const char* more : {"B", "C"}) {
-                peer->write(more);
+            for (const int unread : {1, 2}) {
+                peer->write(unread == 1 ? "B" : "C");
                 peer->flush();
-                EXPECT_TRUE(arrived(client));
+                EXPECT_TRUE(queued(client, unread));
                 QTest::qWait(50);
             }
         } else if (got == "ABC") {
