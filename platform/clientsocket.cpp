@@ -74,7 +74,7 @@ ClientSocket::ClientSocket(QObject* parent)
     nextAddress_->setSingleShot(true);
     connect(nextAddress_, &QTimer::timeout, this, [this] { connectNext(); });
     connect(reader_, &QSocketNotifier::activated, this, [this] { onReadable(); });
-    connect(writer_, &QSocketNotifier::activated, this, [this] { onWritable(); });
+    connect(writer_, &QSocketNotifier::activated, this, [this] { flush(); });
 }
 
 ClientSocket::~ClientSocket()
@@ -139,7 +139,7 @@ void ClientSocket::connectNext()
 
 void ClientSocket::onConnectDone(QSocketNotifier* attempt)
 {
-    if (handlersRunning_ > 0 || std::find(attempts_.begin(), attempts_.end(), attempt) == attempts_.end())
+    if (std::find(attempts_.begin(), attempts_.end(), attempt) == attempts_.end())
         return;
     const int fd = static_cast<int>(attempt->socket());
     int error = 0;
@@ -204,15 +204,9 @@ QByteArray ClientSocket::ReceiveText()
     return std::exchange(received_, {});
 }
 
-void ClientSocket::onWritable()
-{
-    if (handlersRunning_ == 0)
-        flush();
-}
-
 void ClientSocket::onReadable()
 {
-    if (handlersRunning_ > 0 || state_ != State::Connected)
+    if (state_ != State::Connected)
         return;
     // Read straight into what is kept, not into a block on the stack.
     const qsizetype kept = received_.size();
@@ -333,7 +327,8 @@ bool ClientSocket::deliver(const std::function<void()>& handler)
 
 void ClientSocket::arm()
 {
-    // Level-triggered: what came while the notifiers were off is reported once they are on.
+    // All off while a handler runs, so that none of the socket's events nests in it;
+    // level-triggered, so what came meanwhile is reported once they are on again.
     const bool free = handlersRunning_ == 0;
     reader_->setEnabled(free && state_ == State::Connected);
     writer_->setEnabled(free && state_ == State::Connected && !unsent_.isEmpty());

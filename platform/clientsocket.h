@@ -69,7 +69,6 @@ private:
     void connectNext();
     void onConnectDone(QSocketNotifier* attempt);
     void dropAttempt(QSocketNotifier* attempt, bool closeDescriptor);
-    void onWritable();
     void onReadable();
     void flush();
     void fail(SocketErrorEvent kind, int code);
