@@ -299,12 +299,12 @@ void ClientSocket::endConnection()
     deliver(OnDisconnect);
 }
 
-bool ClientSocket::deliver(const std::function<void()>& handler)
+bool ClientSocket::deliver(std::function<void()> handler)
 {
     if (!handler)
         return true;
-    // Leaves the socket as it found it also when the handler throws or the socket
-    // is deleted inside it.
+    // A copy: the handler may replace itself. Leaves the socket as it found it also
+    // when the handler throws or the socket is deleted inside it.
     struct Running {
         QPointer<ClientSocket> socket;
         explicit Running(ClientSocket* s) : socket(s)

@@ -75,7 +75,7 @@ private:
     void report(SocketErrorEvent kind, int code);
     void release();
     void endConnection();
-    bool deliver(const std::function<void()>& handler);
+    bool deliver(std::function<void()> handler);
     void arm();
     void runDeferred();
 

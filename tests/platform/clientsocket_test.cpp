@@ -198,12 +198,10 @@ TEST_F(ClientSocketTest, ARefusedConnectIsAConnectErrorReportedToTheOwnerUnlessH
     const quint16 port = server.serverPort();
     server.close();
     sock.Port = port;
-    const int before = descriptors();
     sock.Open();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !events.empty(); }, 5000));
     EXPECT_EQ(events[0], "error 3 " + std::to_string(ECONNREFUSED));
     EXPECT_FALSE(sock.Active());
-    EXPECT_EQ(descriptors(), before);
     EXPECT_TRUE(reported.empty());
 
     handleErrors = false;

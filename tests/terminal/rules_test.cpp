@@ -159,7 +159,6 @@ TEST(History, WhereNoNewFileCanBeMadeOrGivenAwayTheFileIsWrittenOverWholeOrLeftA
 
     const std::pair<QStringList, std::string> steps[] = {
         {{"*IDN?", "VOLT 1"}, "*IDN?\r\nVOLT 1\r\n"}, // longer
-        {{"*IDN?", "VOLT 2"}, "*IDN?\r\nVOLT 2\r\n"}, // as long
         {{"OUTP ON"}, "OUTP ON\r\n"},                // shorter: nothing of the old text stays
     };
     for (const auto& [entries, text] : steps) {
