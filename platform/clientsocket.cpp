@@ -139,8 +139,6 @@ void ClientSocket::connectNext()
 
 void ClientSocket::onConnectDone(QSocketNotifier* attempt)
 {
-    if (std::find(attempts_.begin(), attempts_.end(), attempt) == attempts_.end())
-        return;
     const int fd = static_cast<int>(attempt->socket());
     int error = 0;
     socklen_t size = sizeof error;
@@ -253,11 +251,7 @@ void ClientSocket::fail(SocketErrorEvent kind, int code)
         return;
     }
     // A send from a tick under a handler's message box: reported after that handler.
-    const unsigned attempt = attempt_;
-    deferred_.push_back([this, attempt, kind, code] {
-        if (attempt == attempt_)
-            report(kind, code);
-    });
+    heldError_ = HeldError{attempt_, kind, code};
 }
 
 void ClientSocket::report(SocketErrorEvent kind, int code)
@@ -317,8 +311,8 @@ bool ClientSocket::deliver(std::function<void()> handler)
             if (!socket || --socket->handlersRunning_ > 0)
                 return;
             socket->arm();
-            if (!socket->deferred_.empty())
-                QMetaObject::invokeMethod(socket, [s = socket] { if (s) s->runDeferred(); }, Qt::QueuedConnection);
+            if (socket->heldError_)
+                QMetaObject::invokeMethod(socket, [s = socket] { if (s) s->reportHeldError(); }, Qt::QueuedConnection);
         }
     } running(this);
     handler();
@@ -336,15 +330,14 @@ void ClientSocket::arm()
         attempt->setEnabled(free);
 }
 
-void ClientSocket::runDeferred()
+void ClientSocket::reportHeldError()
 {
-    // Posted once the last handler returned; one that began since keeps the rest waiting.
-    QPointer<ClientSocket> alive(this);
-    while (alive && handlersRunning_ == 0 && !deferred_.empty()) {
-        const auto next = deferred_.front();
-        deferred_.erase(deferred_.begin());
-        next();
-    }
+    // A handler that began since it was posted posts it again when it ends.
+    if (handlersRunning_ > 0 || !heldError_)
+        return;
+    const HeldError held = *std::exchange(heldError_, std::nullopt);
+    if (held.attempt == attempt_)
+        report(held.kind, held.code);
 }
 
 } // namespace platform

@@ -13,6 +13,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QSocketNotifier;
@@ -77,7 +78,7 @@ private:
     void endConnection();
     bool deliver(std::function<void()> handler);
     void arm();
-    void runDeferred();
+    void reportHeldError();
 
     int fd_ = -1;
     State state_ = State::Closed;
@@ -93,7 +94,14 @@ private:
     QSocketNotifier* writer_;
     bool active_ = false;
     int handlersRunning_ = 0;
-    std::vector<std::function<void()>> deferred_; // errors that came while a handler ran
+    // An error found while a handler ran, reported once it has returned; dropped when
+    // the socket was closed or opened again meanwhile.
+    struct HeldError {
+        unsigned attempt;
+        SocketErrorEvent kind;
+        int code;
+    };
+    std::optional<HeldError> heldError_;
 };
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/clientsocket.h"
 #include "platform/ui.h"
 #include "tests/support/fulllistener.h"
+#include "tests/support/simport.h"
 
 #include <QCoreApplication>
 #include <QNetworkInterface>
@@ -15,7 +16,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <csignal>
-#include <dirent.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -69,21 +69,10 @@ struct ClientSocketTest : ::testing::Test {
         return -1;
     }
 
-    static int descriptors()
-    {
-        int n = 0;
-        if (DIR* d = ::opendir("/proc/self/fd")) {
-            while (::readdir(d))
-                ++n;
-            ::closedir(d);
-        }
-        return n;
-    }
-
     // Waits in the kernel, not in the event loop, until the socket's descriptor has news.
-    static bool arrived(int fd)
+    static bool arrived(int fd, short events = POLLIN)
     {
-        pollfd p{fd, POLLIN, 0};
+        pollfd p{fd, events, 0};
         return ::poll(&p, 1, 5000) == 1;
     }
 
@@ -181,8 +170,7 @@ TEST_F(ClientSocketTest, APeerThatClosesGivesADisconnectAndASendAfterAResetAnErr
         const int client = clientEnd(*peer);
         peer->close();
         if (reset) {
-            pollfd arrived{client, 0, 0}; // waits in the kernel, not in the event loop
-            ASSERT_EQ(::poll(&arrived, 1, 5000), 1);
+            ASSERT_TRUE(arrived(client, 0)); // the reset
             sock.SendText("x");
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return !sock.Active(); }, 5000));
@@ -269,8 +257,7 @@ TEST_F(ClientSocketTest, ASendToAPeerThatHasGoneIsASendErrorNeverASignal)
     peer->close(); // in order; the client's next bytes are answered with a reset
     ASSERT_TRUE(arrived(client));
     sock.SendText("x");
-    pollfd reset{client, POLLERR, 0};
-    ASSERT_EQ(::poll(&reset, 1, 5000), 1);
+    ASSERT_TRUE(arrived(client, POLLERR)); // the reset that answers it
     sock.SendText("y");
     std::signal(SIGPIPE, old);
     EXPECT_EQ(pipes, 0);
@@ -320,7 +307,7 @@ TEST_F(ClientSocketTest, AnAddressThatNeverAnswersOrRefusesGivesWayToTheNextAndI
             done({QHostAddress(first), QHostAddress("127.0.0.1")});
         });
         events.clear();
-        const int before = descriptors();
+        const long before = testsupport::openDescriptors();
         sock.Address = "module.example";
         sock.NextAddressAfter = wait;
         sock.Open();
@@ -329,7 +316,7 @@ TEST_F(ClientSocketTest, AnAddressThatNeverAnswersOrRefusesGivesWayToTheNextAndI
         ASSERT_TRUE(peer);
         EXPECT_EQ(events, std::vector<std::string>{"connect"});
         QCoreApplication::processEvents();
-        EXPECT_EQ(descriptors(), before + 2) << first; // the connection's two ends, no try left behind
+        EXPECT_EQ(testsupport::openDescriptors(), before + 2) << first; // the connection's two ends, no try left behind
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(sock.findChildren<QSocketNotifier*>().size(), 2) << first; // the connection's own two
         sock.Close();

@@ -73,10 +73,7 @@ TEST(SerialMap, OnlyARegularFileIsAMapAndOnlyItsFirstMiBIsRead)
 {
     testsupport::TempDir dir;
     testsupport::ScopedEnv env("VOLTDESK_SERIALCOMM", testsupport::makeFifo(dir.file("fifo")));
-    const auto openFiles = [] {
-        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
-    };
-    const auto filesBefore = openFiles();
+    const auto filesBefore = testsupport::openDescriptors();
     EXPECT_EQ(platform::serialPortMap().size(), platform::scanSerialDevices().size()); // no map: the devices
 
     // The second line ends at byte 1,048,576; the third lies beyond.
@@ -86,7 +83,7 @@ TEST(SerialMap, OnlyARegularFileIsAMapAndOnlyItsFirstMiBIsRead)
     env.set(dir.file("map"));
     EXPECT_EQ(platform::comDevicePath("COM4"), "/dev/ttyUSB8");
     EXPECT_EQ(platform::comDevicePath("COM5"), "/dev/ttyS4");
-    EXPECT_EQ(openFiles(), filesBefore);
+    EXPECT_EQ(testsupport::openDescriptors(), filesBefore);
 }
 
 TEST(SerialMap, EntriesAreAppendedAndRemovedByDevice)

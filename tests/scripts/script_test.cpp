@@ -156,13 +156,10 @@ TEST_F(ScriptFile, CannotBeOpened)
 // Run Script loads the file at every press: a handle left open each time would run out.
 TEST_F(ScriptFile, LeavesNoFileOpen)
 {
-    const auto openFiles = [] {
-        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
-    };
-    const auto before = openFiles();
+    const auto before = testsupport::openDescriptors();
     EXPECT_TRUE(load("A\tB\n"));
     EXPECT_FALSE(load("// nothing\n"));
-    EXPECT_EQ(openFiles(), before);
+    EXPECT_EQ(testsupport::openDescriptors(), before);
 }
 
 TEST_F(ScriptFile, LengthAndCountLimits)

@@ -70,5 +70,7 @@ std::string readFile(const std::string& path);
 // A FIFO at `path`, for readers that must not wait on one (a reader that does hangs
 // its test until the test's time limit); returns the path.
 std::string makeFifo(const std::string& path);
+// How many descriptors the process holds open, to see that nothing is left behind.
+long openDescriptors();
 
 } // namespace testsupport
